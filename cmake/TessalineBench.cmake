@@ -1,0 +1,10 @@
+file(GLOB _bench_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/*.cpp")
+foreach(_b IN LISTS _bench_sources)
+  get_filename_component(_name "${_b}" NAME_WE)
+  add_executable("bench_${_name}" "${_b}")
+  target_compile_options("bench_${_name}" PRIVATE ${TESSALINE_WARNINGS})
+  target_include_directories("bench_${_name}" PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries("bench_${_name}" PRIVATE tessaline_platform_gtk)
+  target_compile_definitions("bench_${_name}" PRIVATE TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
+    TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endforeach()

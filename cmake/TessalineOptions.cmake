@@ -1,0 +1,19 @@
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+option(TESSALINE_BUILD_TESTS "Build the test suites" OFF)
+option(TESSALINE_BUILD_BENCH "Build the benchmark programs" OFF)
+
+# Deployment values: the rules server and the release feed with their minisign public keys
+# (base64 of the public-key file). They are settings of the build, never secrets.
+set(TESSALINE_RULES_URL "" CACHE STRING "Rules server base address (https, ending in /rules/)")
+set(TESSALINE_RULES_PUBKEY "" CACHE STRING "Rules server minisign public key (base64 of the key file)")
+set(TESSALINE_UPDATER_ENDPOINT "" CACHE STRING "Release manifest address (latest.json)")
+set(TESSALINE_UPDATER_PUBKEY "" CACHE STRING "Release minisign public key (base64 of the key file)")
+
+set(TESSALINE_WARNINGS -Wall -Wextra -Wpedantic)

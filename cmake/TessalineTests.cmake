@@ -1,0 +1,58 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(_test_env "TZ=UTC" "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "TESSALINE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# Unit tests: no display, fakes for every platform interface.
+file(GLOB _unit_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/unit/*.cpp" "${CMAKE_SOURCE_DIR}/tests/unit/fakes/*.cpp")
+add_executable(tessaline_unit_tests ${_unit_sources})
+target_compile_options(tessaline_unit_tests PRIVATE ${TESSALINE_WARNINGS})
+target_include_directories(tessaline_unit_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(tessaline_unit_tests PRIVATE tessaline_core GTest::gtest GTest::gmock GTest::gtest_main)
+gtest_discover_tests(tessaline_unit_tests
+  TEST_PREFIX "unit."
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "${_test_env}")
+
+# GUI tests: the real WebKitGTK engine under Xvfb, each test process with its own display,
+# D-Bus session and home folder (tests/support/with-display).
+file(GLOB _gui_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gui/*.cpp")
+if(_gui_sources)
+  add_executable(tessaline_gui_tests ${_gui_sources})
+  target_compile_options(tessaline_gui_tests PRIVATE ${TESSALINE_WARNINGS})
+  target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk GTest::gtest GTest::gmock)
+  target_compile_definitions(tessaline_gui_tests PRIVATE
+    TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
+    TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(tessaline_gui_tests tessaline)
+  set_target_properties(tessaline_gui_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
+  gtest_discover_tests(tessaline_gui_tests
+    TEST_PREFIX "gui."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 ENVIRONMENT "${_test_env}")
+endif()
+
+# Page script tests: node's test runner driving Debian's chromium through playwright-core.
+find_program(NODE_EXECUTABLE node)
+file(GLOB _web_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/web/*.test.mjs")
+if(NODE_EXECUTABLE)
+  foreach(_t IN LISTS _web_tests)
+    get_filename_component(_name "${_t}" NAME_WE)
+    add_test(NAME "web.${_name}" COMMAND "${NODE_EXECUTABLE}" --test --test-reporter=spec "${_t}"
+             WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/web")
+    set_tests_properties("web.${_name}" PROPERTIES TIMEOUT 300 ENVIRONMENT "${_test_env};TESSALINE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endif()
+
+# Desktop integration files, validated when the tools are present.
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(DESKTOP_FILE_VALIDATE)
+  add_test(NAME data.desktop_file COMMAND "${DESKTOP_FILE_VALIDATE}" "${CMAKE_SOURCE_DIR}/data/com.hadrow.tessaline.desktop")
+endif()
+find_program(APPSTREAMCLI appstreamcli)
+if(APPSTREAMCLI)
+  add_test(NAME data.metainfo COMMAND "${APPSTREAMCLI}" validate --no-net --explain "${CMAKE_SOURCE_DIR}/data/com.hadrow.tessaline.metainfo.xml")
+endif()

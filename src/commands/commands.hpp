@@ -1,0 +1,9 @@
+#pragma once
+#include "lib/command_registry.hpp"
+
+namespace tessaline {
+
+// Each subsystem puts its commands into the table; the table holds what is built.
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace tessaline

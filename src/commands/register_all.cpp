@@ -1,0 +1,9 @@
+#include "commands/commands.hpp"
+
+namespace tessaline {
+
+void register_all_commands(CommandRegistry& registry) {
+    (void)registry;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,155 @@
+#include "lib/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "lib/error.hpp"
+
+namespace tessaline {
+
+fs::path with_extension(const fs::path& path, std::string_view extension) {
+    fs::path out = path;
+    out.replace_extension(std::string(extension));
+    return out;
+}
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+namespace {
+
+void write_all(int fd, std::string_view content, const fs::path& path) {
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(err)));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+int open_for_write(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(errno)));
+    return fd;
+}
+
+void sync_and_close(int fd, const fs::path& path) {
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(err)));
+    }
+    if (::close(fd) != 0) throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(errno)));
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view content, const fs::path& temp) {
+    int fd = open_for_write(temp);
+    write_all(fd, content, temp);
+    sync_and_close(fd, temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        throw Error(fmt::format("failed to replace {}: {}", path.string(), os_error_text(errno)));
+    // Make the rename itself durable.
+    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    int fd = open_for_write(path);
+    write_all(fd, content, path);
+    sync_and_close(fd, path);
+}
+
+std::optional<std::string> read_file_if_exists(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(errno)));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(err)));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    auto content = read_file_if_exists(path);
+    if (!content) throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(ENOENT)));
+    return *content;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8_sequence(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = utf8_sequence(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;  // a maximal-subpart rule would merge some bytes; one replacement per byte is enough here
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace tessaline

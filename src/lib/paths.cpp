@@ -1,0 +1,45 @@
+#include "lib/paths.hpp"
+
+#include <cstdlib>
+
+#include "lib/error.hpp"
+
+namespace tessaline {
+
+Paths Paths::from_environment() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    fs::path base;
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return unavailable("neither XDG_DATA_HOME nor HOME is set");
+        base = fs::path(home) / ".local" / "share";
+    }
+    return at(base / app_identifier);
+}
+
+Paths Paths::at(const fs::path& root) {
+    Paths p;
+    p.m_app_data = root;
+    p.m_local_data = root;
+    return p;
+}
+
+Paths Paths::unavailable(std::string reason) {
+    Paths p;
+    p.m_reason = std::move(reason);
+    return p;
+}
+
+fs::path Paths::app_data_dir() const {
+    if (!m_app_data) throw Error("cannot determine the app data folder: " + m_reason);
+    return *m_app_data;
+}
+
+fs::path Paths::local_data_dir() const {
+    if (!m_local_data) throw Error("cannot determine the local data folder: " + m_reason);
+    return *m_local_data;
+}
+
+}  // namespace tessaline

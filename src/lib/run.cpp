@@ -1,0 +1,29 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+
+#include "commands/commands.hpp"
+#include "lib/log.hpp"
+
+namespace tessaline {
+
+int run(platform::Services services, platform::EventLoop& loop) {
+    log::init_from_environment();
+    // The states are registered by constructing the App, in the order of AppStates.
+    App app(Config::built_in(), Paths::from_environment(), services);
+    register_all_commands(app.commands());
+    loop.set_command_handler([&app](CommandRequest request, Resolver resolve) {
+        return dispatch_command(app, std::move(request), std::move(resolve));
+    });
+    return loop.run([&app, &loop] {
+        try {
+            setup(app);
+        } catch (const std::exception& e) {
+            log::error(log::lib, "Failed to setup app: {}", e.what());
+            std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+            loop.quit(1);
+        }
+    });
+}
+
+}  // namespace tessaline

@@ -1,0 +1,17 @@
+#pragma once
+#include "lib/app.hpp"
+#include "platform/event_loop.hpp"
+
+namespace tessaline {
+
+// Assembles the application on the main thread and runs the event loop until it ends.
+int run(platform::Services services, platform::EventLoop& loop);
+
+// The set-up hook: the window `main` with the `shell` view, then each subsystem's start-up step
+// in order. Throws Error when start-up must end.
+void setup(App& app);
+
+// The settings of the window `main` and its `shell` web view.
+platform::ShellSettings shell_settings(const App& app);
+
+}  // namespace tessaline

@@ -1,0 +1,25 @@
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "lib/run.hpp"
+
+namespace tessaline {
+
+platform::ShellSettings shell_settings(const App& app) {
+    platform::ShellSettings s;
+    s.content_security_policy = app.config().content_security_policy;
+    s.init_scripts = {"Object.freeze(Object.prototype);"};
+    try {
+        s.shell_data_dir = (app.paths().local_data_dir() / "shell").string();
+    } catch (const Error&) {
+        // Without a data folder the shell keeps its storage in memory only.
+    }
+    return s;
+}
+
+void setup(App& app) {
+    // 1-2. The window `main` and the `shell` web view over its whole inner area.
+    app.window().create_main_window(shell_settings(app));
+}
+
+}  // namespace tessaline

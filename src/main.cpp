@@ -1,0 +1,23 @@
+#include <cstdio>
+#include <exception>
+
+#include "lib/paths.hpp"
+#include "lib/run.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
+
+int main() {
+    try {
+        tessaline::platform::gtk::DesktopOptions options;
+        try {
+            options.default_profile_dir =
+                (tessaline::Paths::from_environment().local_data_dir() / "default-profile").string();
+        } catch (const std::exception&) {
+            // No data folder: the default profile stays in memory.
+        }
+        tessaline::platform::gtk::GtkDesktop desktop(options);
+        return tessaline::run(desktop.services(), desktop);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error while running Tessaline: %s\n", e.what());
+        return 1;
+    }
+}

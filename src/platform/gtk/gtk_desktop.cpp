@@ -1,0 +1,190 @@
+#include "platform/gtk/gtk_desktop.hpp"
+
+#include <libnotify/notify.h>
+
+#include <filesystem>
+
+#include "lib/config.hpp"
+#include "lib/log.hpp"
+
+namespace tessaline::platform::gtk {
+
+namespace fs = std::filesystem;
+
+GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
+    if (!gtk_init_check(nullptr, nullptr)) throw Error("failed to initialise GTK: cannot open the display");
+    m_main_thread = std::make_unique<GtkMainThread>();
+    m_web_views = make_web_views(*this);
+    m_content_filters = make_content_filters(*this);
+    // Components in their order: desktop notifications, then the self-update.
+    m_notifier = make_notifier();
+    m_browser = make_browser_launcher();
+}
+
+GtkDesktop::~GtkDesktop() {
+    m_main_thread->close();
+    for (auto& [_, f] : m_filters) webkit_user_content_filter_unref(f);
+}
+
+Services GtkDesktop::services() {
+    Services s;
+    s.main_thread = m_main_thread.get();
+    s.web_views = m_web_views.get();
+    s.window = this;
+    s.notifier = m_notifier.get();
+    s.browser = m_browser.get();
+    s.content_filters = m_content_filters.get();
+    return s;
+}
+
+int GtkDesktop::run(std::function<void()> ready) {
+    m_running = true;
+    auto* boxed = new std::function<void()>(std::move(ready));
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk_main();
+    m_running = false;
+    m_main_thread->close();
+    return m_exit_code;
+}
+
+void GtkDesktop::quit(int exit_code) {
+    m_exit_code = exit_code;
+    if (m_running) gtk_main_quit();
+}
+
+WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
+    std::string dir = data_dir.empty() ? m_options.default_profile_dir : data_dir;
+    if (auto it = m_contexts.find(dir); it != m_contexts.end()) return it->second;
+    WebKitWebsiteDataManager* manager;
+    if (dir.empty()) {
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        std::string cache = (fs::path(dir) / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+        // Logins live in cookies: keep them on disk with the profile.
+        std::string cookies = (fs::path(dir) / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    m_contexts[dir] = context;
+    return context;
+}
+
+WebKitUserContentFilter* GtkDesktop::content_filter(const std::string& id) {
+    auto it = m_filters.find(id);
+    return it == m_filters.end() ? nullptr : it->second;
+}
+
+void GtkDesktop::put_content_filter(const std::string& id, WebKitUserContentFilter* filter) {
+    if (auto it = m_filters.find(id); it != m_filters.end()) webkit_user_content_filter_unref(it->second);
+    m_filters[id] = filter;
+}
+
+namespace {
+
+gboolean on_shell_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    // The shell shows only its own origin and opens no windows.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view u = uri ? uri : "";
+        bool own = is_shell_origin(u) || u == "about:blank" || u.substr(0, 5) == "blob:";
+        if (!own) {
+            log::warn(log::lib, "shell: refused navigation to {}", u);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void GtkDesktop::create_main_window(const ShellSettings& settings) {
+    if (m_window) throw Error("a window with label `main` already exists");
+    m_csp = settings.content_security_policy;
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(m_window, "main");
+    gtk_window_set_title(GTK_WINDOW(m_window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), settings.width, settings.height);
+    gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_icon_name(GTK_WINDOW(m_window), "com.hadrow.tessaline");
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* desktop = static_cast<GtkDesktop*>(self);
+                         desktop->m_window = nullptr;
+                         desktop->m_shell = nullptr;
+                         desktop->quit(desktop->m_exit_code);
+                     }),
+                     this);
+
+    // The shell has a web context of its own: network pages never share it, and only it
+    // knows the tessaline: scheme.
+    std::string dir = settings.shell_data_dir;
+    WebKitWebsiteDataManager* manager;
+    if (dir.empty()) {
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        std::string cache = (fs::path(dir) / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+    }
+    m_shell_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_shell_scheme(*this, m_shell_context);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (auto& source : settings.init_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+    }
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(web_settings, g_getenv("TESSALINE_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    m_shell = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell_context, "user-content-manager",
+                                           ucm, "settings", web_settings, "default-content-security-policy",
+                                           m_csp.c_str(), nullptr));
+    g_object_unref(ucm);
+    g_object_unref(web_settings);
+    g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
+
+    // The shell fills the window; child views sit on a layer above it that lets input
+    // through wherever it has no view.
+    m_overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_shell));
+    m_fixed = gtk_fixed_new();
+    gtk_widget_set_halign(m_fixed, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(m_fixed, GTK_ALIGN_FILL);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_fixed);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_fixed, TRUE);
+    gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
+    gtk_widget_show_all(m_window);
+
+    webkit_web_view_load_uri(m_shell, settings.shell_url.c_str());
+}
+
+}  // namespace tessaline::platform::gtk

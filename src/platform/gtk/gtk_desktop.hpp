@@ -1,0 +1,94 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.hpp"
+#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/platform.hpp"
+
+namespace tessaline::platform::gtk {
+
+struct DesktopOptions {
+    // Data folder of the default browsing profile (views whose spec names no folder).
+    std::string default_profile_dir;
+};
+
+class GtkDesktop;
+
+// One child web view and what its signal handlers need.
+struct ChildView {
+    GtkDesktop* desktop = nullptr;
+    std::string label;
+    WebKitWebView* view = nullptr;
+    GtkWidget* offscreen = nullptr;  // its own hidden window, for WebViewHost::offscreen
+    std::function<bool(const NavigationRequest&)> on_navigation;
+    std::function<void(PageLoadState, const std::string&)> on_page_load;
+};
+
+// The GTK3 + WebKitGTK desktop: the event loop, the window `main` with the `shell` view over
+// an overlay that holds the child views, one web context per profile folder, the shell's own
+// scheme, and the desktop services. Everything here runs on the main thread.
+class GtkDesktop : public EventLoop, public AppWindow {
+public:
+    // Throws Error when GTK cannot start (no display).
+    explicit GtkDesktop(DesktopOptions options);
+    ~GtkDesktop() override;
+
+    Services services();
+    GtkMainThread& main_thread() { return *m_main_thread; }
+
+    // EventLoop
+    void set_command_handler(CommandHandler handler) override { m_command_handler = std::move(handler); }
+    int run(std::function<void()> ready) override;
+    void quit(int exit_code) override;
+
+    // AppWindow
+    void create_main_window(const ShellSettings& settings) override;
+    bool has_main_window() override { return m_window != nullptr; }
+
+    // For the web views, the scheme handler and tests (main thread only).
+    GtkWidget* window() const { return m_window; }
+    GtkWidget* children_layer() const { return m_fixed; }
+    WebKitWebView* shell_view() const { return m_shell; }
+    std::map<std::string, std::unique_ptr<ChildView>>& children() { return m_children; }
+    WebKitWebContext* context_for(const std::string& data_dir);
+    const CommandHandler& command_handler() const { return m_command_handler; }
+    const std::string& content_security_policy() const { return m_csp; }
+    WebKitUserContentFilter* content_filter(const std::string& id);
+    void put_content_filter(const std::string& id, WebKitUserContentFilter* filter);
+
+private:
+    class Impl;
+    DesktopOptions m_options;
+    std::unique_ptr<GtkMainThread> m_main_thread;
+    std::unique_ptr<WebViews> m_web_views;
+    std::unique_ptr<ContentFilters> m_content_filters;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<BrowserLauncher> m_browser;
+    CommandHandler m_command_handler;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_overlay = nullptr;
+    GtkWidget* m_fixed = nullptr;
+    WebKitWebView* m_shell = nullptr;
+    WebKitWebContext* m_shell_context = nullptr;
+    std::string m_csp;
+    std::map<std::string, WebKitWebContext*> m_contexts;
+    std::map<std::string, WebKitUserContentFilter*> m_filters;
+    std::map<std::string, std::unique_ptr<ChildView>> m_children;
+    int m_exit_code = 0;
+    bool m_running = false;
+};
+
+// Serves the shell page's files and its command bridge on tessaline://localhost/.
+void register_shell_scheme(GtkDesktop& desktop, WebKitWebContext* context);
+
+std::unique_ptr<WebViews> make_web_views(GtkDesktop& desktop);
+std::unique_ptr<ContentFilters> make_content_filters(GtkDesktop& desktop);
+std::unique_ptr<Notifier> make_notifier();
+std::unique_ptr<BrowserLauncher> make_browser_launcher();
+
+}  // namespace tessaline::platform::gtk

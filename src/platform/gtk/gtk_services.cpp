@@ -1,0 +1,111 @@
+#include <libnotify/notify.h>
+
+#include "lib/log.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
+
+namespace tessaline::platform::gtk {
+namespace {
+
+class GtkNotifier : public Notifier {
+public:
+    void notify(const std::string& title, const std::string& body) override {
+        if (!notify_is_initted() && !notify_init("Tessaline")) throw Error("desktop notifications are unavailable");
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "com.hadrow.tessaline");
+        GError* error = nullptr;
+        bool ok = notify_notification_show(n, &error);
+        g_object_unref(n);
+        if (!ok) {
+            std::string text = error ? error->message : "notification failed";
+            if (error) g_error_free(error);
+            throw Error(text);
+        }
+    }
+};
+
+class GtkBrowserLauncher : public BrowserLauncher {
+protected:
+    void open_impl(const std::string& url) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string text = error ? error->message : "no default browser";
+            if (error) g_error_free(error);
+            throw Error(text);
+        }
+    }
+};
+
+class GtkContentFilters : public ContentFilters {
+public:
+    explicit GtkContentFilters(GtkDesktop& desktop) : m_desktop(desktop) {}
+
+    void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override {
+        post_or_fail(done, [this, folder, id, rules_json = std::move(rules_json), done]() mutable {
+            WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+            GBytes* bytes = g_bytes_new_take(g_strdup(rules_json.c_str()), rules_json.size());
+            auto* job = new Job{this, id, std::move(done), store};
+            webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr, on_saved, job);
+            g_bytes_unref(bytes);
+        });
+    }
+
+    void load(const std::string& folder, const std::string& id, Done done) override {
+        post_or_fail(done, [this, folder, id, done]() mutable {
+            WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+            auto* job = new Job{this, id, std::move(done), store};
+            webkit_user_content_filter_store_load(store, id.c_str(), nullptr, on_loaded, job);
+        });
+    }
+
+    bool ready(const std::string& id) override {
+        return m_desktop.main_thread().call([&] { return m_desktop.content_filter(id) != nullptr; });
+    }
+
+private:
+    struct Job {
+        GtkContentFilters* self;
+        std::string id;
+        Done done;
+        WebKitUserContentFilterStore* store;
+    };
+
+    void post_or_fail(const Done& done, std::function<void()> job) {
+        if (!m_desktop.main_thread().post(std::move(job))) done("main thread unavailable: the event loop has ended");
+    }
+
+    static void complete(Job* job, WebKitUserContentFilter* filter, GError* error) {
+        std::unique_ptr<Job> owned(job);
+        g_object_unref(job->store);
+        if (!filter) {
+            std::string text = error ? error->message : "the content filter could not be compiled";
+            if (error) g_error_free(error);
+            job->done(text);
+            return;
+        }
+        job->self->m_desktop.put_content_filter(job->id, filter);
+        job->done("");
+    }
+
+    static void on_saved(GObject* source, GAsyncResult* res, gpointer data) {
+        GError* error = nullptr;
+        auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
+        complete(static_cast<Job*>(data), filter, error);
+    }
+
+    static void on_loaded(GObject* source, GAsyncResult* res, gpointer data) {
+        GError* error = nullptr;
+        auto* filter = webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
+        complete(static_cast<Job*>(data), filter, error);
+    }
+
+    GtkDesktop& m_desktop;
+};
+
+}  // namespace
+
+std::unique_ptr<ContentFilters> make_content_filters(GtkDesktop& desktop) {
+    return std::make_unique<GtkContentFilters>(desktop);
+}
+std::unique_ptr<Notifier> make_notifier() { return std::make_unique<GtkNotifier>(); }
+std::unique_ptr<BrowserLauncher> make_browser_launcher() { return std::make_unique<GtkBrowserLauncher>(); }
+
+}  // namespace tessaline::platform::gtk

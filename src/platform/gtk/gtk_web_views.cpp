@@ -1,0 +1,370 @@
+#include <jsc/jsc.h>
+
+#include <cmath>
+#include <future>
+
+#include "lib/log.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
+
+namespace tessaline::platform::gtk {
+namespace {
+
+bool is_web_scheme(std::string_view url) {
+    return url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (!child->on_navigation) return FALSE;
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            std::string url = uri ? uri : "";
+            // WebKitGTK asks here for embedded frames too and does not say which frame navigates.
+            // Web addresses are therefore judged once the main frame's response arrives (below),
+            // where the frame is known; other schemes never get a response and are judged now.
+            if (is_web_scheme(url)) return FALSE;
+            NavigationRequest req{url, false, false, webkit_navigation_action_is_user_gesture(action) != 0};
+            if (!child->on_navigation(req)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            std::string url = uri ? uri : "";
+            webkit_policy_decision_ignore(decision);
+            // A new window is never opened; an allowed address opens in the view itself.
+            NavigationRequest req{url, true, true, webkit_navigation_action_is_user_gesture(action) != 0};
+            if (!url.empty() && child->on_navigation(req)) webkit_web_view_load_uri(view, url.c_str());
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            std::string url = uri ? uri : "";
+            NavigationRequest req{url, true, false, false};
+            if (!child->on_navigation(req)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default: return FALSE;
+    }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (!child->on_page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) child->on_page_load(PageLoadState::started, uri ? uri : "");
+    else if (event == WEBKIT_LOAD_FINISHED) child->on_page_load(PageLoadState::finished, uri ? uri : "");
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == identifier)
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+    webkit_feature_list_unref(features);
+}
+
+class GtkWebViews : public WebViews {
+public:
+    explicit GtkWebViews(GtkDesktop& desktop) : m_desktop(desktop) {}
+
+protected:
+    template <class F>
+    auto on_main(F f) {
+        return m_desktop.main_thread().call(std::move(f));
+    }
+
+    ChildView& find(const std::string& label) {
+        auto& children = m_desktop.children();
+        auto it = children.find(label);
+        if (it == children.end()) throw Error("webview `" + label + "` not found");
+        return *it->second;
+    }
+
+    void create_impl(WebViewSpec spec) override {
+        on_main([&] {
+            if (!m_desktop.window() && spec.host == WebViewHost::main_window) throw Error("main window not found");
+            auto child = std::make_unique<ChildView>();
+            child->desktop = &m_desktop;
+            child->label = spec.label;
+            child->on_navigation = std::move(spec.on_navigation);
+            child->on_page_load = std::move(spec.on_page_load);
+
+            WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+            for (auto& source : spec.init_scripts) {
+                WebKitUserScript* script =
+                    webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                webkit_user_content_manager_add_script(ucm, script);
+                webkit_user_script_unref(script);
+            }
+            if (spec.content_filter) {
+                if (auto* filter = m_desktop.content_filter(*spec.content_filter))
+                    webkit_user_content_manager_add_filter(ucm, filter);
+                else
+                    log::warn(log::lib, "content filter {} is not loaded; {} loads unfiltered", *spec.content_filter,
+                              spec.label);
+            }
+            WebKitSettings* settings = webkit_settings_new();
+            if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
+            webkit_settings_set_enable_developer_extras(settings, TRUE);
+            webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+            if (!spec.throttle_hidden_timers) set_feature(settings, "HiddenPageDOMTimerThrottlingEnabled", false);
+
+            WebKitWebContext* context = m_desktop.context_for(spec.data_dir);
+            child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", ucm, "settings", settings, nullptr));
+            g_object_unref(ucm);
+            g_object_unref(settings);
+            g_object_ref_sink(child->view);
+            gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
+            g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
+            g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());
+            g_signal_connect(child->view, "create", G_CALLBACK(on_create), child.get());
+
+            int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));
+            int h = static_cast<int>(std::lround(std::max(spec.bounds.height, 1.0)));
+            if (spec.host == WebViewHost::offscreen) {
+                child->offscreen = gtk_offscreen_window_new();
+                gtk_window_set_default_size(GTK_WINDOW(child->offscreen), w, h);
+                gtk_widget_set_size_request(GTK_WIDGET(child->view), w, h);
+                gtk_container_add(GTK_CONTAINER(child->offscreen), GTK_WIDGET(child->view));
+                gtk_widget_show_all(child->offscreen);
+            } else {
+                gtk_widget_set_size_request(GTK_WIDGET(child->view), w, h);
+                gtk_fixed_put(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child->view),
+                              static_cast<int>(std::lround(spec.bounds.x)), static_cast<int>(std::lround(spec.bounds.y)));
+                gtk_widget_show(GTK_WIDGET(child->view));
+            }
+            WebKitWebView* view = child->view;
+            m_desktop.children()[spec.label] = std::move(child);
+            webkit_web_view_load_uri(view, spec.url.c_str());
+        });
+    }
+
+    bool exists_impl(const std::string& label) override {
+        return on_main([&] { return m_desktop.children().count(label) > 0; });
+    }
+
+    std::vector<std::string> labels_impl() override {
+        return on_main([&] {
+            std::vector<std::string> out;
+            for (auto& [label, _] : m_desktop.children()) out.push_back(label);
+            return out;
+        });
+    }
+
+    void close_impl(const std::string& label) override {
+        on_main([&] {
+            auto& children = m_desktop.children();
+            auto it = children.find(label);
+            if (it == children.end()) throw Error("webview `" + label + "` not found");
+            ChildView* child = it->second.get();
+            g_signal_handlers_disconnect_by_data(child->view, child);
+            webkit_web_view_try_close(child->view);
+            if (child->offscreen) gtk_widget_destroy(child->offscreen);
+            else gtk_container_remove(GTK_CONTAINER(m_desktop.children_layer()), GTK_WIDGET(child->view));
+            g_object_unref(child->view);
+            children.erase(it);
+        });
+    }
+
+    void set_position_impl(const std::string& label, double x, double y) override {
+        on_main([&] {
+            ChildView& child = find(label);
+            if (child.offscreen) return;
+            gtk_fixed_move(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child.view),
+                           static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        });
+    }
+
+    void set_size_impl(const std::string& label, double width, double height) override {
+        on_main([&] {
+            ChildView& child = find(label);
+            gtk_widget_set_size_request(GTK_WIDGET(child.view), static_cast<int>(std::lround(width)),
+                                        static_cast<int>(std::lround(height)));
+        });
+    }
+
+    void set_visible_impl(const std::string& label, bool visible) override {
+        on_main([&] {
+            ChildView& child = find(label);
+            if (visible) gtk_widget_show(GTK_WIDGET(child.view));
+            else gtk_widget_hide(GTK_WIDGET(child.view));
+        });
+    }
+
+    PhysicalSize physical_size_impl(const std::string& label) override {
+        return on_main([&] {
+            GtkWidget* widget = label == "shell" ? GTK_WIDGET(m_desktop.shell_view()) : nullptr;
+            if (!widget) widget = GTK_WIDGET(find(label).view);
+            int scale = gtk_widget_get_scale_factor(widget);
+            GtkAllocation a;
+            gtk_widget_get_allocation(widget, &a);
+            return PhysicalSize{static_cast<uint32_t>(std::max(a.width, 0) * scale),
+                                static_cast<uint32_t>(std::max(a.height, 0) * scale)};
+        });
+    }
+
+    double scale_factor_impl() override {
+        return on_main([&] {
+            if (!m_desktop.window()) throw Error("main window not found");
+            return static_cast<double>(gtk_widget_get_scale_factor(m_desktop.window()));
+        });
+    }
+
+    void load_url_impl(const std::string& label, const std::string& url) override {
+        on_main([&] { webkit_web_view_load_uri(find(label).view, url.c_str()); });
+    }
+
+    void reload_impl(const std::string& label) override {
+        on_main([&] { webkit_web_view_reload(find(label).view); });
+    }
+
+    std::string current_url_impl(const std::string& label) override {
+        return on_main([&] {
+            const char* uri = webkit_web_view_get_uri(find(label).view);
+            if (!uri) throw Error("webview `" + label + "` has no address");
+            return std::string(uri);
+        });
+    }
+
+    void open_devtools_impl(const std::string& label) override {
+        on_main([&] { webkit_web_inspector_show(webkit_web_view_get_inspector(find(label).view)); });
+    }
+
+    void evaluate_impl(const std::string& label, const std::string& script) override {
+        on_main([&] {
+            webkit_web_view_evaluate_javascript(find(label).view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    std::string evaluate_json_impl(const std::string& label, const std::string& script) override {
+        struct Wait {
+            std::promise<std::string> result;
+        };
+        auto wait = std::make_shared<Wait>();
+        auto future = wait->result.get_future();
+        on_main([&] {
+            auto* holder = new std::shared_ptr<Wait>(wait);
+            webkit_web_view_evaluate_javascript(
+                find(label).view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    auto* w = static_cast<std::shared_ptr<Wait>*>(data);
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                    if (!value) {
+                        (*w)->result.set_exception(
+                            std::make_exception_ptr(Error(error ? error->message : "script failed")));
+                        if (error) g_error_free(error);
+                    } else {
+                        std::string json = "null";
+                        if (!jsc_value_is_undefined(value)) {
+                            char* text = jsc_value_to_json(value, 0);
+                            if (text) json = text;
+                            g_free(text);
+                        }
+                        (*w)->result.set_value(json);
+                        g_object_unref(value);
+                    }
+                    delete w;
+                },
+                holder);
+        });
+        // Called on the main thread itself (tests, start-up code): keep the loop turning.
+        if (m_desktop.main_thread().is_current()) {
+            while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                g_main_context_iteration(nullptr, TRUE);
+        }
+        return future.get();
+    }
+
+    bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override {
+        return m_desktop.main_thread().post([this, label, done = std::move(done)]() mutable {
+            auto& children = m_desktop.children();
+            auto it = children.find(label);
+            if (it == children.end()) {
+                done(std::nullopt, "webview `" + label + "` not found");
+                return;
+            }
+            auto* boxed = new SnapshotDone(std::move(done));
+            webkit_web_view_get_snapshot(
+                it->second->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<SnapshotDone> cb(static_cast<SnapshotDone*>(data));
+                    GError* error = nullptr;
+                    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                    if (!surface) {
+                        (*cb)(std::nullopt, error ? error->message : "snapshot failed");
+                        if (error) g_error_free(error);
+                        return;
+                    }
+                    int w = cairo_image_surface_get_width(surface);
+                    int h = cairo_image_surface_get_height(surface);
+                    GdkPixbuf* pixbuf = w > 0 && h > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, w, h) : nullptr;
+                    cairo_surface_destroy(surface);
+                    if (!pixbuf) {
+                        (*cb)(std::vector<uint8_t>{}, "");
+                        return;
+                    }
+                    gchar* buffer = nullptr;
+                    gsize size = 0;
+                    bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "80", nullptr);
+                    g_object_unref(pixbuf);
+                    if (!ok) {
+                        (*cb)(std::nullopt, error ? error->message : "jpeg encoding failed");
+                        if (error) g_error_free(error);
+                        return;
+                    }
+                    std::vector<uint8_t> jpeg(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+                    g_free(buffer);
+                    (*cb)(std::move(jpeg), "");
+                },
+                boxed);
+        });
+    }
+
+    void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override {
+        bool posted = m_desktop.main_thread().post([this, event, payload_json] {
+            WebKitWebView* shell = m_desktop.shell_view();
+            if (!shell) return;
+            // The payload is an argument of the call, never part of the script's text.
+            GVariantDict dict;
+            g_variant_dict_init(&dict, nullptr);
+            g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
+            g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload_json.c_str()));
+            static constexpr const char* body =
+                "if (typeof window.__tessalineEvent === 'function') window.__tessalineEvent(name, payload);";
+            webkit_web_view_call_async_javascript_function(shell, body, -1, g_variant_dict_end(&dict), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
+        });
+        if (!posted) throw Error("main thread unavailable: the event loop has ended");
+    }
+
+private:
+    GtkDesktop& m_desktop;
+};
+
+}  // namespace
+
+std::unique_ptr<WebViews> make_web_views(GtkDesktop& desktop) { return std::make_unique<GtkWebViews>(desktop); }
+
+}  // namespace tessaline::platform::gtk

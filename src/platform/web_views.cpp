@@ -1,0 +1,103 @@
+#include "platform/web_views.hpp"
+
+#include <cmath>
+
+namespace tessaline::platform {
+namespace {
+
+void check_label(const std::string& label) {
+    if (label.empty()) throw Error("web view label is empty");
+}
+
+void check_finite(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) throw Error("web view geometry must be finite");
+}
+
+}  // namespace
+
+void WebViews::create(WebViewSpec spec) {
+    check_label(spec.label);
+    check_finite(spec.bounds.x, spec.bounds.y);
+    check_finite(spec.bounds.width, spec.bounds.height);
+    if (exists_impl(spec.label)) throw Error("a webview with label `" + spec.label + "` already exists");
+    create_impl(std::move(spec));
+}
+
+bool WebViews::exists(const std::string& label) { return !label.empty() && exists_impl(label); }
+std::vector<std::string> WebViews::labels() { return labels_impl(); }
+
+void WebViews::close(const std::string& label) {
+    check_label(label);
+    close_impl(label);
+}
+
+void WebViews::set_position(const std::string& label, double x, double y) {
+    check_label(label);
+    check_finite(x, y);
+    set_position_impl(label, x, y);
+}
+
+void WebViews::set_size(const std::string& label, double width, double height) {
+    check_label(label);
+    check_finite(width, height);
+    set_size_impl(label, std::max(width, 0.0), std::max(height, 0.0));
+}
+
+void WebViews::show(const std::string& label) {
+    check_label(label);
+    set_visible_impl(label, true);
+}
+
+void WebViews::hide(const std::string& label) {
+    check_label(label);
+    set_visible_impl(label, false);
+}
+
+PhysicalSize WebViews::physical_size(const std::string& label) {
+    check_label(label);
+    return physical_size_impl(label);
+}
+
+double WebViews::scale_factor() { return scale_factor_impl(); }
+
+void WebViews::load_url(const std::string& label, const std::string& url) {
+    check_label(label);
+    load_url_impl(label, url);
+}
+
+void WebViews::reload(const std::string& label) {
+    check_label(label);
+    reload_impl(label);
+}
+
+std::string WebViews::current_url(const std::string& label) {
+    check_label(label);
+    return current_url_impl(label);
+}
+
+void WebViews::open_devtools(const std::string& label) {
+    check_label(label);
+    open_devtools_impl(label);
+}
+
+void WebViews::evaluate(const std::string& label, const std::string& script) {
+    check_label(label);
+    evaluate_impl(label, script);
+}
+
+std::string WebViews::evaluate_json(const std::string& label, const std::string& script) {
+    check_label(label);
+    return evaluate_json_impl(label, script);
+}
+
+bool WebViews::snapshot_jpeg(const std::string& label, SnapshotDone done) {
+    check_label(label);
+    return snapshot_jpeg_impl(label, std::move(done));
+}
+
+void WebViews::emit_to_shell(const std::string& event, const std::string& payload_json) {
+    if (event.empty()) throw Error("event name is empty");
+    emit_to_shell_impl(event, payload_json);
+}
+
+}  // namespace tessaline::platform

@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace tessaline::platform {
+
+enum class PageLoadState { started, finished };
+
+struct NavigationRequest {
+    std::string url;
+    bool main_frame = true;  // false: an embedded frame of the page
+    bool new_window = false;  // target=_blank, window.open
+    bool user_gesture = false;
+};
+
+struct LogicalRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct PhysicalSize {
+    uint32_t width = 0, height = 0;
+};
+
+// Where a child web view lives: over the shell inside the window `main`, or in a hidden
+// off-screen window (the poster), which keeps timers and animation frames running.
+enum class WebViewHost { main_window, offscreen };
+
+struct WebViewSpec {
+    std::string label;  // "col-..." or "post-..."
+    std::string url;    // loaded after every other setting is in place
+    std::string user_agent;
+    // Browsing profile: the data folder of its own web context, shared by every view that
+    // names the same folder. Empty: the application's default profile folder.
+    std::string data_dir;
+    std::vector<std::string> init_scripts;  // top frame, document start, in order
+    std::function<bool(const NavigationRequest&)> on_navigation;  // true: allow
+    std::function<void(PageLoadState, const std::string& url)> on_page_load;
+    std::optional<std::string> content_filter;  // id of a compiled filter (ContentFilters)
+    WebViewHost host = WebViewHost::main_window;
+    LogicalRect bounds{-10000, 0, 400, 600};
+    bool throttle_hidden_timers = true;
+};
+
+// Child web views by label. Every method may be called from any thread; the work happens on
+// the main thread and the caller waits for it. Failures throw Error with the engine's text.
+// Public methods check their input, then hand over to the `*_impl` hooks of an engine.
+class WebViews {
+public:
+    virtual ~WebViews() = default;
+
+    void create(WebViewSpec spec);
+    bool exists(const std::string& label);
+    std::vector<std::string> labels();
+    void close(const std::string& label);
+
+    void set_position(const std::string& label, double x, double y);
+    void set_size(const std::string& label, double width, double height);
+    void show(const std::string& label);
+    void hide(const std::string& label);
+    PhysicalSize physical_size(const std::string& label);
+    double scale_factor();  // of the window `main`; throws when there is none
+
+    void load_url(const std::string& label, const std::string& url);
+    void reload(const std::string& label);
+    std::string current_url(const std::string& label);
+    void open_devtools(const std::string& label);
+
+    // Hands `script` to the page without waiting for it to run.
+    void evaluate(const std::string& label, const std::string& script);
+    // Runs `script` and answers its value as compact JSON ("null" for undefined).
+    std::string evaluate_json(const std::string& label, const std::string& script);
+
+    // Takes a JPEG picture of the view; `done` gets the bytes or an error text, exactly once,
+    // on the main thread. Returns false when the job cannot be handed to the main thread.
+    using SnapshotDone = std::function<void(std::optional<std::vector<uint8_t>> jpeg, std::string error)>;
+    bool snapshot_jpeg(const std::string& label, SnapshotDone done);
+
+    // Delivers an event to the `shell` page. The payload travels as data, never as code.
+    void emit_to_shell(const std::string& event, const std::string& payload_json);
+
+protected:
+    virtual void create_impl(WebViewSpec spec) = 0;
+    virtual bool exists_impl(const std::string& label) = 0;
+    virtual std::vector<std::string> labels_impl() = 0;
+    virtual void close_impl(const std::string& label) = 0;
+    virtual void set_position_impl(const std::string& label, double x, double y) = 0;
+    virtual void set_size_impl(const std::string& label, double width, double height) = 0;
+    virtual void set_visible_impl(const std::string& label, bool visible) = 0;
+    virtual PhysicalSize physical_size_impl(const std::string& label) = 0;
+    virtual double scale_factor_impl() = 0;
+    virtual void load_url_impl(const std::string& label, const std::string& url) = 0;
+    virtual void reload_impl(const std::string& label) = 0;
+    virtual std::string current_url_impl(const std::string& label) = 0;
+    virtual void open_devtools_impl(const std::string& label) = 0;
+    virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
+    virtual std::string evaluate_json_impl(const std::string& label, const std::string& script) = 0;
+    virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;
+    virtual void emit_to_shell_impl(const std::string& event, const std::string& payload_json) = 0;
+};
+
+}  // namespace tessaline::platform

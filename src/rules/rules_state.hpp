@@ -1,0 +1,8 @@
+#pragma once
+#include "lib/guarded.hpp"
+
+namespace tessaline {
+
+struct RulesState {};
+
+}  // namespace tessaline

@@ -1,0 +1,94 @@
+#include "gui/gui_harness.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "lib/run.hpp"
+
+namespace tessaline::testing {
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        if (done()) return true;
+        g_usleep(2000);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    pump_until([] { return false; }, duration);
+}
+
+GuiHarness::GuiHarness() {
+    char templ[] = "/tmp/tessaline-guitest.XXXXXX";
+    m_dir = mkdtemp(templ);
+    platform::gtk::DesktopOptions options;
+    options.default_profile_dir = (m_dir / "default-profile").string();
+    m_desktop = std::make_unique<platform::gtk::GtkDesktop>(options);
+    m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), m_desktop->services());
+    m_desktop->set_command_handler([this](CommandRequest request, Resolver resolve) {
+        return dispatch_command(*m_app, std::move(request), std::move(resolve));
+    });
+}
+
+GuiHarness::~GuiHarness() {
+    m_app.reset();
+    if (m_desktop->window()) gtk_widget_destroy(m_desktop->window());
+    pump_for(std::chrono::milliseconds(50));
+    m_desktop.reset();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+void GuiHarness::open_shell() {
+    m_desktop->create_main_window(shell_settings(*m_app));
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(m_desktop->shell_view()); }));
+}
+
+std::string GuiHarness::eval(const std::string& label, const std::string& script) {
+    if (label == "shell") {
+        // The shell is not a child view; evaluate on it directly.
+        std::optional<std::string> out;
+        std::string error;
+        struct Box {
+            std::optional<std::string>* out;
+            std::string* error;
+        } box{&out, &error};
+        webkit_web_view_evaluate_javascript(
+            m_desktop->shell_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer data) {
+                auto* b = static_cast<Box*>(data);
+                GError* e = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
+                if (!v) {
+                    *b->error = e ? e->message : "failed";
+                    *b->out = "";
+                    if (e) g_error_free(e);
+                    return;
+                }
+                char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+                *b->out = json ? json : "null";
+                g_free(json);
+                g_object_unref(v);
+            },
+            &box);
+        pump_until([&] { return out.has_value(); });
+        if (!error.empty()) return "ERROR: " + error;
+        return out.value_or("TIMEOUT");
+    }
+    return m_app->web_views().evaluate_json(label, script);
+}
+
+bool GuiHarness::wait_for_js(const std::string& label, const std::string& script, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (eval(label, "!!(" + script + ")") == "true") return true;
+        pump_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace tessaline::testing

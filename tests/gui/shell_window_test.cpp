@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "gui/gui_harness.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness = std::make_unique<GuiHarness>();
+        harness->app().commands().add("echo", {"value"}, [this](App&, const CommandArgs& args) -> CommandResult {
+            ++echo_calls;
+            return Json{{"echo", args.get("value", [](const Json& v) { return v; })}};
+        });
+        harness->open_shell();
+        ASSERT_TRUE(harness->wait_for_js("shell", "document.documentElement.dataset.ready === 'true'"));
+    }
+    std::unique_ptr<GuiHarness> harness;
+    std::atomic<int> echo_calls{0};
+};
+
+TEST_F(ShellWindow, OpensAtItsSizeAndCannotShrinkBelowTheMinimum) {
+    GtkWidget* window = harness->desktop().window();
+    pump_until([&] { return gtk_widget_get_allocated_width(window) == 1440; });
+    EXPECT_EQ(gtk_widget_get_allocated_width(window), 1440);
+    EXPECT_EQ(gtk_widget_get_allocated_height(window), 900);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Tessaline");
+    gtk_window_resize(GTK_WINDOW(window), 300, 200);
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_GE(gtk_widget_get_allocated_width(window), 720);
+    EXPECT_GE(gtk_widget_get_allocated_height(window), 480);
+    // The shell follows the window.
+    GtkWidget* shell = GTK_WIDGET(harness->desktop().shell_view());
+    EXPECT_EQ(gtk_widget_get_allocated_width(shell), gtk_widget_get_allocated_width(window));
+}
+
+TEST_F(ShellWindow, PageComesFromItsOwnOriginUnderThePolicy) {
+    EXPECT_EQ(harness->eval("shell", "location.href"), "\"tessaline://localhost/\"");
+    // An inline script is refused by the policy.
+    harness->eval("shell",
+                  "window.__inline = false; const s = document.createElement('script');"
+                  "s.textContent = 'window.__inline = true'; document.head.append(s); 0");
+    EXPECT_EQ(harness->eval("shell", "window.__inline"), "false");
+    EXPECT_EQ(harness->eval("shell", "(() => { try { return eval('1 + 1'); } catch (e) { return 'refused'; } })()"),
+              "\"refused\"");
+}
+
+TEST_F(ShellWindow, ObjectPrototypeIsFrozenBeforePageScripts) {
+    EXPECT_EQ(harness->eval("shell", "Object.isFrozen(Object.prototype)"), "true");
+    EXPECT_EQ(harness->eval("shell", "(() => { 'use strict'; try { Object.prototype.x = 1; return 'changed'; } "
+                                     "catch (e) { return 'refused'; } })()"),
+              "\"refused\"");
+}
+
+TEST_F(ShellWindow, CommandsAnswerThroughTheBridge) {
+    harness->eval("shell",
+                  "window.__answer = null; tessaline.invoke('echo', {value: {a: 'x\"</script>\\u2028'}})"
+                  ".then(v => window.__answer = JSON.stringify(v), e => window.__answer = 'ERR ' + e); 0");
+    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
+    EXPECT_EQ(harness->eval("shell", "window.__answer"),
+              Json(std::string("{\"echo\":{\"a\":\"x\\\"</script>\u2028\"}}")).dump());
+    harness->eval("shell",
+                  "window.__answer = null; tessaline.invoke('Echo', {value: 1})"
+                  ".then(v => window.__answer = 'OK', e => window.__answer = String(e)); 0");
+    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
+    EXPECT_EQ(harness->eval("shell", "window.__answer"), "\"Command Echo not found\"");
+    harness->eval("shell",
+                  "window.__answer = null; tessaline.invoke('echo', {})"
+                  ".then(v => window.__answer = 'OK', e => window.__answer = String(e)); 0");
+    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
+    EXPECT_EQ(harness->eval("shell", "window.__answer"),
+              "\"invalid args `value` for command `echo`: command echo missing required key value\"");
+}
+
+TEST_F(ShellWindow, EventsReachTheShellWithTheirPayloadIntact) {
+    harness->eval("shell",
+                  "window.__events = []; tessaline.listen('corkboard://test', p => window.__events.push(p)); 0");
+    std::string tricky = "quote\" back\\slash </script> \u2028 line";
+    harness->app().web_views().emit_to_shell("corkboard://test", Json{{"text", tricky}}.dump());
+    ASSERT_TRUE(harness->wait_for_js("shell", "window.__events.length === 1"));
+    EXPECT_EQ(harness->eval("shell", "window.__events[0].text"), Json(tricky).dump());
+}
+
+TEST_F(ShellWindow, OtherViewsCannotCallCommands) {
+    // A page in a column view cannot even reach the shell's scheme, let alone a command.
+    platform::WebViewSpec spec;
+    spec.label = "col-test";
+    spec.url = "about:blank";
+    spec.bounds = {0, 0, 300, 300};
+    harness->app().web_views().create(spec);
+    pump_until([&] { return harness->eval("col-test", "document.readyState") == "\"complete\""; });
+    harness->eval("col-test",
+                  "window.__answer = null; fetch('tessaline://localhost/ipc/echo', {method: 'POST', headers: "
+                  "{'content-type': 'application/json'}, body: '{\"value\":1}'}).then(r => r.text())"
+                  ".then(t => window.__answer = 'OK ' + t, e => window.__answer = 'ERR ' + e); 0");
+    ASSERT_TRUE(harness->wait_for_js("col-test", "window.__answer !== null"));
+    EXPECT_EQ(harness->eval("col-test", "window.__answer.startsWith('ERR')"), "true");
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(echo_calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace tessaline::testing

@@ -1,0 +1,284 @@
+#include "unit/fakes/fake_platform.hpp"
+
+#include <cstdlib>
+
+namespace tessaline::testing {
+
+bool FakeMainThread::post(std::function<void()> job) {
+    if (!open) return false;
+    job();
+    return true;
+}
+
+void FakeWebViews::maybe_fail(const std::string& kind) {
+    if (fail_next.empty()) return;
+    auto colon = fail_next.find(':');
+    if (fail_next.substr(0, colon) != kind) return;
+    std::string text = colon == std::string::npos ? "failed" : fail_next.substr(colon + 1);
+    fail_next.clear();
+    throw Error(text);
+}
+
+FakeWebViews::View& FakeWebViews::find(const std::string& label) {
+    auto it = m_views.find(label);
+    if (it == m_views.end()) throw Error("webview `" + label + "` not found");
+    return it->second;
+}
+
+std::vector<FakeWebViews::Event> FakeWebViews::events() {
+    std::lock_guard l(m_mutex);
+    return m_events;
+}
+
+std::vector<FakeWebViews::Event> FakeWebViews::events_named(const std::string& name) {
+    std::lock_guard l(m_mutex);
+    std::vector<Event> out;
+    for (auto& e : m_events)
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+std::optional<FakeWebViews::View> FakeWebViews::view(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    auto it = m_views.find(label);
+    if (it == m_views.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> FakeWebViews::calls() {
+    std::lock_guard l(m_mutex);
+    return m_calls;
+}
+
+bool FakeWebViews::navigate(const std::string& label, const platform::NavigationRequest& request) {
+    std::function<bool(const platform::NavigationRequest&)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_navigation;
+    }
+    return !handler || handler(request);
+}
+
+void FakeWebViews::page_load(const std::string& label, platform::PageLoadState state, const std::string& url) {
+    std::function<void(platform::PageLoadState, const std::string&)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_page_load;
+    }
+    if (handler) handler(state, url);
+}
+
+void FakeWebViews::create_impl(platform::WebViewSpec spec) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("create");
+    m_calls.push_back("create " + spec.label);
+    View v;
+    v.x = spec.bounds.x;
+    v.y = spec.bounds.y;
+    v.width = spec.bounds.width;
+    v.height = spec.bounds.height;
+    v.url = spec.url;
+    auto label = spec.label;
+    v.spec = std::move(spec);
+    m_views[label] = std::move(v);
+}
+
+bool FakeWebViews::exists_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    return label == "shell" ? has_shell : m_views.count(label) > 0;
+}
+
+std::vector<std::string> FakeWebViews::labels_impl() {
+    std::lock_guard l(m_mutex);
+    std::vector<std::string> out;
+    for (auto& [label, _] : m_views) out.push_back(label);
+    return out;
+}
+
+void FakeWebViews::close_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("close");
+    find(label);
+    m_calls.push_back("close " + label);
+    m_views.erase(label);
+}
+
+void FakeWebViews::set_position_impl(const std::string& label, double x, double y) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("position");
+    auto& v = find(label);
+    v.x = x;
+    v.y = y;
+    m_calls.push_back("position " + label + " " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void FakeWebViews::set_size_impl(const std::string& label, double width, double height) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("size");
+    auto& v = find(label);
+    v.width = width;
+    v.height = height;
+    m_calls.push_back("size " + label + " " + std::to_string(width) + " " + std::to_string(height));
+}
+
+void FakeWebViews::set_visible_impl(const std::string& label, bool visible) {
+    std::lock_guard l(m_mutex);
+    maybe_fail(visible ? "show" : "hide");
+    find(label).visible = visible;
+    m_calls.push_back((visible ? "show " : "hide ") + label);
+}
+
+platform::PhysicalSize FakeWebViews::physical_size_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("physical_size");
+    if (label == "shell") {
+        if (!has_shell) throw Error("webview `shell` not found");
+        return shell_size;
+    }
+    auto& v = find(label);
+    return {static_cast<uint32_t>(v.width * scale), static_cast<uint32_t>(v.height * scale)};
+}
+
+double FakeWebViews::scale_factor_impl() {
+    std::lock_guard l(m_mutex);
+    maybe_fail("scale");
+    return scale;
+}
+
+void FakeWebViews::load_url_impl(const std::string& label, const std::string& url) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("load");
+    find(label).url = url;
+    m_calls.push_back("load " + label + " " + url);
+}
+
+void FakeWebViews::reload_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("reload");
+    find(label).reloads++;
+    m_calls.push_back("reload " + label);
+}
+
+std::string FakeWebViews::current_url_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("current_url");
+    return find(label).url;
+}
+
+void FakeWebViews::open_devtools_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    find(label).devtools = true;
+    m_calls.push_back("devtools " + label);
+}
+
+void FakeWebViews::evaluate_impl(const std::string& label, const std::string& script) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("evaluate");
+    find(label).scripts.push_back(script);
+    m_calls.push_back("evaluate " + label + " " + script);
+}
+
+std::string FakeWebViews::evaluate_json_impl(const std::string& label, const std::string& script) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("evaluate_json");
+    find(label).scripts.push_back(script);
+    return evaluate_answer;
+}
+
+bool FakeWebViews::snapshot_jpeg_impl(const std::string& label, SnapshotDone done) {
+    std::optional<std::vector<uint8_t>> answer;
+    {
+        std::lock_guard l(m_mutex);
+        maybe_fail("snapshot");
+        find(label);
+        if (snapshot_never_answers) return true;
+        answer = snapshot_answer;
+    }
+    done(answer, answer ? "" : "snapshot failed");
+    return true;
+}
+
+void FakeWebViews::emit_to_shell_impl(const std::string& event, const std::string& payload_json) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("emit");
+    m_events.push_back({event, payload_json});
+}
+
+void FakeNotifier::notify(const std::string& title, const std::string& body) {
+    std::lock_guard l(mutex);
+    if (!fail.empty()) throw Error(fail);
+    shown.emplace_back(title, body);
+}
+
+void FakeBrowser::open_impl(const std::string& url) {
+    std::lock_guard l(mutex);
+    if (!fail.empty()) throw Error(fail);
+    opened.push_back(url);
+}
+
+void FakeContentFilters::compile(const std::string&, const std::string& id, std::string, Done done) {
+    std::string error;
+    {
+        std::lock_guard l(mutex);
+        error = fail;
+        if (error.empty()) {
+            compiled.push_back(id);
+            stored.insert(id);
+        }
+    }
+    done(error);
+}
+
+void FakeContentFilters::load(const std::string&, const std::string& id, Done done) {
+    std::string error;
+    {
+        std::lock_guard l(mutex);
+        error = !fail.empty() ? fail : stored.count(id) ? "" : "no stored filter " + id;
+        if (error.empty()) compiled.push_back(id);
+    }
+    done(error);
+}
+
+bool FakeContentFilters::ready(const std::string& id) {
+    std::lock_guard l(mutex);
+    for (auto& c : compiled)
+        if (c == id) return true;
+    return false;
+}
+
+void FakeWindow::create_main_window(const platform::ShellSettings& s) {
+    if (!fail.empty()) throw Error(fail);
+    created = true;
+    settings = s;
+}
+
+TestApp::TestApp() {
+    char templ[] = "/tmp/tessaline-test.XXXXXX";
+    m_dir = mkdtemp(templ);
+    platform::Services services;
+    services.main_thread = &main_thread;
+    services.web_views = &web_views;
+    services.window = &window;
+    services.notifier = &notifier;
+    services.browser = &browser;
+    services.content_filters = &filters;
+    m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), services, AppOptions{2});
+}
+
+TestApp::~TestApp() {
+    m_app.reset();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+CommandReply TestApp::call(const std::string& name, Json args) {
+    const CommandEntry* entry = m_app->commands().find(name);
+    if (!entry) return CommandReply::of_error(command_not_found_text(name));
+    CommandRequest request;
+    request.name = name;
+    request.payload = std::move(args);
+    request.webview_label = "shell";
+    return run_command(*m_app, *entry, request);
+}
+
+}  // namespace tessaline::testing

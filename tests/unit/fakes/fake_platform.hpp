@@ -1,0 +1,151 @@
+#pragma once
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+
+namespace tessaline::testing {
+
+namespace fs = std::filesystem;
+
+// Runs every job at once on the calling thread, unless closed.
+class FakeMainThread : public platform::MainThread {
+public:
+    bool post(std::function<void()> job) override;
+    bool is_current() const override { return true; }
+    bool open = true;
+};
+
+// Records what the core asks of its web views and answers from data.
+class FakeWebViews : public platform::WebViews {
+public:
+    struct View {
+        platform::WebViewSpec spec;
+        bool visible = true;
+        double x = 0, y = 0, width = 0, height = 0;
+        std::string url;
+        int reloads = 0;
+        bool devtools = false;
+        std::vector<std::string> scripts;
+    };
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+
+    // Inspection (thread-safe copies).
+    std::vector<Event> events();
+    std::vector<Event> events_named(const std::string& name);
+    std::optional<View> view(const std::string& label);
+    std::vector<std::string> calls();  // "show col-a", "hide col-a", "position col-a 1 2", ...
+
+    // Answers.
+    platform::PhysicalSize shell_size{1440, 900};
+    double scale = 1.0;
+    std::string fail_next;  // when set, the next call of that kind ("create", "show", ...) throws it
+    std::string evaluate_answer = "null";
+    std::optional<std::vector<uint8_t>> snapshot_answer = std::vector<uint8_t>{};
+    bool snapshot_never_answers = false;
+    bool has_shell = true;
+
+    // Drives a view's handlers as the engine would.
+    bool navigate(const std::string& label, const platform::NavigationRequest& request);
+    void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
+
+protected:
+    void create_impl(platform::WebViewSpec spec) override;
+    bool exists_impl(const std::string& label) override;
+    std::vector<std::string> labels_impl() override;
+    void close_impl(const std::string& label) override;
+    void set_position_impl(const std::string& label, double x, double y) override;
+    void set_size_impl(const std::string& label, double width, double height) override;
+    void set_visible_impl(const std::string& label, bool visible) override;
+    platform::PhysicalSize physical_size_impl(const std::string& label) override;
+    double scale_factor_impl() override;
+    void load_url_impl(const std::string& label, const std::string& url) override;
+    void reload_impl(const std::string& label) override;
+    std::string current_url_impl(const std::string& label) override;
+    void open_devtools_impl(const std::string& label) override;
+    void evaluate_impl(const std::string& label, const std::string& script) override;
+    std::string evaluate_json_impl(const std::string& label, const std::string& script) override;
+    bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override;
+    void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override;
+
+private:
+    void maybe_fail(const std::string& kind);
+    View& find(const std::string& label);
+    std::mutex m_mutex;
+    std::map<std::string, View> m_views;
+    std::vector<Event> m_events;
+    std::vector<std::string> m_calls;
+};
+
+class FakeNotifier : public platform::Notifier {
+public:
+    void notify(const std::string& title, const std::string& body) override;
+    std::vector<std::pair<std::string, std::string>> shown;
+    std::string fail;
+    std::mutex mutex;
+};
+
+class FakeBrowser : public platform::BrowserLauncher {
+public:
+    std::vector<std::string> opened;
+    std::string fail;
+    std::mutex mutex;
+
+protected:
+    void open_impl(const std::string& url) override;
+};
+
+class FakeContentFilters : public platform::ContentFilters {
+public:
+    void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override;
+    void load(const std::string& folder, const std::string& id, Done done) override;
+    bool ready(const std::string& id) override;
+    std::string fail;  // error text for compile and load
+    std::vector<std::string> compiled;
+    std::set<std::string> stored;  // ids that `load` finds
+    std::mutex mutex;
+};
+
+class FakeWindow : public platform::AppWindow {
+public:
+    void create_main_window(const platform::ShellSettings& settings) override;
+    bool has_main_window() override { return created; }
+    bool created = false;
+    platform::ShellSettings settings;
+    std::string fail;
+};
+
+// An App over the fakes with its data in a fresh temporary folder, removed afterwards.
+class TestApp {
+public:
+    TestApp();
+    ~TestApp();
+    App& app() { return *m_app; }
+    App* operator->() { return m_app.get(); }
+    const fs::path& dir() const { return m_dir; }
+
+    FakeMainThread main_thread;
+    FakeWebViews web_views;
+    FakeNotifier notifier;
+    FakeBrowser browser;
+    FakeContentFilters filters;
+    FakeWindow window;
+
+    // Runs a registered command synchronously and answers its reply.
+    CommandReply call(const std::string& name, Json args = Json::object());
+
+private:
+    fs::path m_dir;
+    std::unique_ptr<App> m_app;
+};
+
+}  // namespace tessaline::testing
