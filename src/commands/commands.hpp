@@ -6,4 +6,6 @@ namespace tessaline {
 // Each subsystem puts its commands into the table; the table holds what is built.
 void register_all_commands(CommandRegistry& registry);
 
+void register_rules_commands(CommandRegistry& registry);
+
 }  // namespace tessaline

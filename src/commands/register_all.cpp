@@ -3,7 +3,7 @@
 namespace tessaline {
 
 void register_all_commands(CommandRegistry& registry) {
-    (void)registry;
+    register_rules_commands(registry);
 }
 
 }  // namespace tessaline

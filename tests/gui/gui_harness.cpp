@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/commands.hpp"
 #include "lib/run.hpp"
 
 namespace tessaline::testing {
@@ -29,6 +30,7 @@ GuiHarness::GuiHarness() {
     options.default_profile_dir = (m_dir / "default-profile").string();
     m_desktop = std::make_unique<platform::gtk::GtkDesktop>(options);
     m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), m_desktop->services());
+    register_all_commands(m_app->commands());
     m_desktop->set_command_handler([this](CommandRequest request, Resolver resolve) {
         return dispatch_command(*m_app, std::move(request), std::move(resolve));
     });

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "commands/commands.hpp"
+
 namespace tessaline::testing {
 
 bool FakeMainThread::post(std::function<void()> job) {
@@ -263,6 +265,7 @@ TestApp::TestApp() {
     services.browser = &browser;
     services.content_filters = &filters;
     m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), services, AppOptions{2});
+    register_all_commands(m_app->commands());
 }
 
 TestApp::~TestApp() {
