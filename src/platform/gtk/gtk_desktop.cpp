@@ -171,6 +171,11 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     g_object_unref(ucm);
     g_object_unref(web_settings);
     g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
+    g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             log::debug(log::lib, "shell: page loaded {}", webkit_web_view_get_uri(view));
+                     }),
+                     nullptr);
 
     // The shell fills the window; child views sit on a layer above it that lets input
     // through wherever it has no view.
