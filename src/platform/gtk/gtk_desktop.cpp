@@ -163,7 +163,6 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
         webkit_user_script_unref(script);
     }
     WebKitSettings* web_settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(web_settings, g_getenv("TESSALINE_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     m_shell = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell_context, "user-content-manager",
                                            ucm, "settings", web_settings, "default-content-security-policy",
