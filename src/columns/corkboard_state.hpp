@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "columns/catalogue.hpp"
 #include "lib/guarded.hpp"
 
 namespace tessaline {
-
-enum class Platform { x, threads, facebook, linkedin, instagram, tiktok };
-enum class UserAgentMode { desktop, mobile };
 
 struct ColumnConfig {
     std::string id;

@@ -7,5 +7,6 @@ namespace tessaline {
 void register_all_commands(CommandRegistry& registry);
 
 void register_rules_commands(CommandRegistry& registry);
+void register_column_commands(CommandRegistry& registry);
 
 }  // namespace tessaline

@@ -4,6 +4,7 @@ namespace tessaline {
 
 void register_all_commands(CommandRegistry& registry) {
     register_rules_commands(registry);
+    register_column_commands(registry);
 }
 
 }  // namespace tessaline

@@ -1,0 +1,111 @@
+#include "columns/navigation_policy.hpp"
+
+#include "lib/app.hpp"
+#include "lib/log.hpp"
+
+namespace tessaline {
+namespace {
+
+const std::vector<std::string>& recaptcha_prefixes() {
+    static const std::vector<std::string> prefixes = {
+        "https://www.google.com/recaptcha/",
+        "https://www.recaptcha.net/recaptcha/",
+        "https://recaptcha.net/recaptcha/",
+        "https://www.gstatic.com/recaptcha/",
+    };
+    return prefixes;
+}
+
+std::vector<std::string> extra_domains(Platform platform) {
+    switch (platform) {
+        case Platform::x:
+            return {"t.co", "twimg.com", "accounts.google.com", "arkoselabs.com", "appleid.apple.com"};
+        case Platform::threads: return {"instagram.com", "facebook.com", "accountscenter.instagram.com"};
+        case Platform::facebook: return {"fbcdn.net", "fbsbx.com", "fb.me", "meta.com"};
+        case Platform::linkedin:
+            return {"licdn.com", "lnkd.in", "accounts.google.com", "perimeterx.net", "scorecardresearch.com"};
+        case Platform::instagram:
+            return {"facebook.com", "meta.com", "cdninstagram.com", "fbcdn.net", "fbsbx.com", "instagr.am"};
+        case Platform::tiktok:
+            return {"tiktokcdn.com",  "tiktokcdn-us.com", "tiktokcdn-eu.com", "tiktokv.com",  "tiktokw.us",
+                    "ttwstatic.com", "byteoversea.com",  "ibyteimg.com",     "musical.ly",   "accounts.google.com"};
+    }
+    return {};
+}
+
+bool has_recaptcha(Platform platform) {
+    return platform == Platform::threads || platform == Platform::facebook || platform == Platform::instagram ||
+           platform == Platform::tiktok;
+}
+
+bool always_allowed_scheme(std::string_view scheme) {
+    return scheme == "about" || scheme == "blob" || scheme == "data" || scheme == "javascript";
+}
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+}  // namespace
+
+NavigationAllowList navigation_allow_list(Platform platform) {
+    NavigationAllowList list;
+    list.hosts = platform_info(platform).hosts;
+    for (auto& d : extra_domains(platform)) list.hosts.push_back(std::move(d));
+    if (has_recaptcha(platform)) list.url_prefixes = recaptcha_prefixes();
+    return list;
+}
+
+bool host_matches(std::string_view host, std::string_view domain) {
+    if (domain.empty()) return false;
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+bool host_matches_any(std::string_view host, const std::vector<std::string>& domains) {
+    for (auto& d : domains)
+        if (host_matches(host, d)) return true;
+    return false;
+}
+
+bool is_navigation_allowed(const NavigationAllowList& list, const Url& url) {
+    if (always_allowed_scheme(url.scheme)) return true;
+    if (!is_web_scheme(url.scheme)) return false;
+    for (auto& prefix : list.url_prefixes)
+        if (url.text.compare(0, prefix.size(), prefix) == 0) return true;
+    return url.host && host_matches_any(*url.host, list.hosts);
+}
+
+bool is_navigation_allowed(const NavigationAllowList& list, std::string_view address) {
+    // Pages build these addresses (data:, javascript:) freely; they never leave the page, so
+    // they pass on their scheme alone, without the stricter parse that web addresses get.
+    if (auto scheme = url_scheme(address); scheme && always_allowed_scheme(*scheme)) return true;
+    try {
+        return is_navigation_allowed(list, parse_url(address));
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request) {
+    // The network's page chooses these addresses: only what its own list allows loads in the
+    // column, and only a parsed web address of the page itself goes to the user's browser, so
+    // an embedded frame or a malformed address can never make the program open anything.
+    if (is_navigation_allowed(list, request.url)) return true;
+    std::optional<Url> url;
+    try {
+        url = parse_url(request.url);
+    } catch (const Error&) {
+    }
+    if (url && is_web_scheme(url->scheme) && request.main_frame) {
+        try {
+            app.browser().open(request.url);
+        } catch (const std::exception& e) {
+            log::warn(log::columns, "failed to open {} externally: {}", request.url, e.what());
+        }
+        return false;
+    }
+    log::debug(log::columns, "dropped non-web navigation to {}", request.url);
+    return false;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,76 @@
+#include "columns/url.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "lib/error.hpp"
+
+namespace tessaline {
+namespace {
+
+constexpr auto parse_flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
+
+struct UriUnref {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+struct GFreeDeleter {
+    void operator()(char* p) const { g_free(p); }
+};
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_host_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+std::optional<std::string> url_scheme(std::string_view text) {
+    std::string owned(text);
+    std::unique_ptr<char, GFreeDeleter> scheme(g_uri_parse_scheme(owned.c_str()));
+    if (!scheme) return std::nullopt;
+    return ascii_lower(scheme.get());
+}
+
+Url parse_url(std::string_view text) {
+    // Addresses arrive from pages and from a file the user may edit. Browsers read a backslash
+    // as a slash and drop tabs and line breaks, where an RFC parser reads them otherwise; such an
+    // address could name one host to us and another to the engine, so it is not accepted at all.
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || u <= 0x20 || u == 0x7f) throw Error("invalid character in address");
+    }
+    std::string owned(text);
+    GError* error = nullptr;
+    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(owned.c_str(), parse_flags, &error));
+    if (!uri) {
+        std::string message = error ? error->message : "not an absolute address";
+        if (error) g_error_free(error);
+        throw Error(message);
+    }
+    Url out;
+    out.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
+    const char* host = g_uri_get_host(uri.get());
+    if (host && *host) {
+        std::string lowered = ascii_lower(host);
+        bool ip6 = lowered.find(':') != std::string::npos;
+        if (!ip6) {
+            for (char c : lowered)
+                if (!is_host_char(c)) throw Error("invalid host in address");
+        }
+        out.host = lowered;
+    }
+    std::unique_ptr<char, GFreeDeleter> joined(g_uri_join(
+        parse_flags, out.scheme.c_str(), g_uri_get_userinfo(uri.get()), out.host ? out.host->c_str() : nullptr,
+        g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+    out.text = joined ? joined.get() : owned;
+    return out;
+}
+
+}  // namespace tessaline

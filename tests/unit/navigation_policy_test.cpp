@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "columns/navigation_policy.hpp"
+#include "unit/fakes/fake_platform.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+enum class Outcome { allowed, opened_outside, dropped };
+
+std::string outcome_name(Outcome o) {
+    return o == Outcome::allowed ? "allowed" : o == Outcome::opened_outside ? "opened outside" : "dropped";
+}
+
+TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
+    using P = Platform;
+    using O = Outcome;
+    struct Case {
+        Platform platform;
+        std::string address;
+        Outcome outcome;
+        bool main_frame = true;
+    } cases[] = {
+        // Own domains, subdomains and extra domains.
+        {P::x, "https://x.com/home", O::allowed},
+        {P::x, "https://mobile.twitter.com/i/flow/login", O::allowed},
+        {P::x, "https://t.co/abc", O::allowed},
+        {P::x, "https://pbs.twimg.com/media/a.jpg", O::allowed},
+        {P::x, "http://x.com/home", O::allowed},
+        {P::x, "HTTPS://X.COM/Home", O::allowed},
+        {P::x, "https://x.com:8443/home", O::allowed},
+        {P::threads, "https://www.instagram.com/accounts/login/", O::allowed},
+        {P::threads, "https://accountscenter.instagram.com/", O::allowed},
+        {P::facebook, "https://m.facebook.com/", O::allowed},
+        {P::facebook, "https://scontent.xx.fbcdn.net/v/x.jpg", O::allowed},
+        {P::linkedin, "https://static.licdn.com/a.js", O::allowed},
+        {P::instagram, "https://instagr.am/p/1", O::allowed},
+        {P::tiktok, "https://www.musical.ly/", O::allowed},
+        // Other sites leave the column for the browser.
+        {P::x, "https://news.example.org/article", O::opened_outside},
+        {P::x, "https://www.instagram.com/accounts/login/", O::opened_outside},
+        {P::linkedin, "https://x.com/home", O::opened_outside},
+        // Lookalikes and tricks.
+        {P::x, "https://evilx.com/", O::opened_outside},
+        {P::x, "https://x.com.evil.example/", O::opened_outside},
+        {P::x, "https://x.com@evil.example/", O::opened_outside},
+        {P::x, "https://x.com:443@evil.example/", O::opened_outside},
+        {P::x, "https://x.com%2Eevil.example/", O::opened_outside},
+        {P::x, "https://evil.example/x.com", O::opened_outside},
+        {P::x, "https://evil.example/?u=https://x.com/", O::opened_outside},
+        {P::x, "https://evil.example#.x.com", O::opened_outside},
+        {P::x, "https://1.2.3.4/home", O::opened_outside},
+        {P::x, "https://[::1]/home", O::opened_outside},
+        // A userinfo does not move the host: this address is on x.com.
+        {P::x, "https://evil.example@x.com/home", O::allowed},
+        // Read differently by browsers and RFC parsers: never loaded, never handed on.
+        {P::x, "https://evil.example\\@x.com/", O::dropped},
+        {P::x, "https://x.com\t.evil.example/", O::dropped},
+        // The reCAPTCHA prefixes, for the four networks that have them.
+        {P::threads, "https://www.google.com/recaptcha/api2/anchor", O::allowed},
+        {P::facebook, "https://www.recaptcha.net/recaptcha/api.js", O::allowed},
+        {P::instagram, "https://recaptcha.net/recaptcha/api.js", O::allowed},
+        {P::tiktok, "https://www.gstatic.com/recaptcha/releases/x/recaptcha__en.js", O::allowed},
+        {P::tiktok, "https://www.google.com:443/recaptcha/api2/anchor", O::allowed},
+        {P::tiktok, "https://www.google.com/recaptcha/../search?q=1", O::opened_outside},
+        {P::tiktok, "https://www.google.com/search?q=recaptcha", O::opened_outside},
+        {P::tiktok, "http://www.google.com/recaptcha/api2/anchor", O::opened_outside},
+        {P::x, "https://www.google.com/recaptcha/api2/anchor", O::opened_outside},
+        {P::linkedin, "https://www.gstatic.com/recaptcha/api.js", O::opened_outside},
+        // Page-made addresses pass; other schemes are dropped.
+        {P::x, "about:blank", O::allowed},
+        {P::x, "data:text/html,<b>hi</b>", O::allowed},
+        {P::x, "blob:https://x.com/0b1c", O::allowed},
+        {P::x, "javascript:void(0)", O::allowed},
+        {P::x, "mailto:someone@example.org", O::dropped},
+        {P::tiktok, "intent://open#Intent;scheme=snssdk1233;end", O::dropped},
+        {P::x, "ftp://x.com/file", O::dropped},
+        {P::x, "https:///nohost", O::opened_outside},
+        {P::x, "not an address", O::dropped},
+        // An embedded frame never sends its address to the browser.
+        {P::x, "https://ads.example.net/frame", O::dropped, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(platform_value(c.platform)) + " " + c.address);
+        TestApp t;
+        NavigationAllowList list = navigation_allow_list(c.platform);
+        platform::NavigationRequest request{c.address, c.main_frame, false, false};
+        bool allowed = on_column_navigation(t.app(), list, request);
+        Outcome got = allowed ? O::allowed : t.browser.opened.empty() ? O::dropped : O::opened_outside;
+        EXPECT_EQ(outcome_name(got), outcome_name(c.outcome));
+        if (got == O::opened_outside) {
+            EXPECT_EQ(t.browser.opened, std::vector<std::string>{c.address});
+        }
+        EXPECT_EQ(is_navigation_allowed(list, c.address), c.outcome == O::allowed);
+    }
+}
+
+TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
+    TestApp t;
+    t.browser.fail = "no browser";
+    EXPECT_FALSE(on_column_navigation(t.app(), navigation_allow_list(Platform::x),
+                                      {"https://news.example.org/", true, false, false}));
+}
+
+TEST(NavigationPolicy, AllowListsHaveTheirShape) {
+    struct Case {
+        Platform p;
+        size_t hosts, prefixes;
+    } cases[] = {{Platform::x, 7, 0},        {Platform::threads, 5, 4},   {Platform::facebook, 6, 4},
+                 {Platform::linkedin, 6, 0}, {Platform::instagram, 7, 4}, {Platform::tiktok, 11, 4}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(platform_value(c.p)));
+        auto list = navigation_allow_list(c.p);
+        EXPECT_EQ(list.hosts.size(), c.hosts);
+        EXPECT_EQ(list.url_prefixes.size(), c.prefixes);
+        // Primary domains first, in catalogue order.
+        auto& primary = platform_info(c.p).hosts;
+        EXPECT_TRUE(std::equal(primary.begin(), primary.end(), list.hosts.begin()));
+        for (auto& h : list.hosts) {
+            EXPECT_EQ(h.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ/:"), std::string::npos) << h;
+            EXPECT_NE(h.front(), '.') << h;
+        }
+    }
+}
+
+TEST(NavigationPolicy, HostMatches) {
+    struct Case {
+        const char* host;
+        const char* domain;
+        bool matches;
+    } cases[] = {
+        {"x.com", "x.com", true},          {"a.b.x.com", "x.com", true},  {"evilx.com", "x.com", false},
+        {"x.com.evil", "x.com", false},    {"com", "x.com", false},       {".x.com", "x.com", true},
+        {"", "x.com", false},              {"x.com", "", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.domain);
+        EXPECT_EQ(host_matches(c.host, c.domain), c.matches);
+    }
+}
+
+}  // namespace
+}  // namespace tessaline::testing
