@@ -1,4 +1,5 @@
 import { withoutTransition } from "./columns.js";
+import { oncePerFrame } from "./layout.js";
 
 // The strip above the corkboard: one tab per column and a scroll bar of the page's own. The
 // corkboard's native scroll bar is hidden, since it would sit under the native column views.
@@ -36,7 +37,7 @@ export class CorkboardNav {
     this.drag = null;
     this.suppressClick = false;
     this.lastThumbW = -1;
-    this.syncPending = false;
+    this.requestSync = oncePerFrame(() => this.sync());
 
     const requestSync = () => this.requestSync();
     corkboard.addEventListener("scroll", requestSync, { passive: true });
@@ -90,7 +91,7 @@ export class CorkboardNav {
     if (this.syncPending) return;
     this.syncPending = true;
     requestAnimationFrame(() => {
-      this.syncPending = false;
+      this.requestSync = oncePerFrame(() => this.sync());
       this.sync();
     });
   }

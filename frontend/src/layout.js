@@ -2,13 +2,27 @@
 // paint above the page, so every column's viewport box is measured and reported; only boxes
 // that changed are sent, and never more than one report at a time.
 
+// Wraps `callback` so that any number of calls before the next animation frame run it once then.
+export function oncePerFrame(callback) {
+  let pending = false;
+  return () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      callback();
+    });
+  };
+}
+
 export class LayoutSync {
   constructor(corkboard, api) {
     this.corkboard = corkboard;
     this.api = api;
     this.sent = new Map(); // column id -> JSON text of the entry last reported
     this.lastViewport = "";
-    this.pending = false;
+    // One report in the next animation frame, however often it is asked for before then.
+    this.schedule = oncePerFrame(() => this.flush());
     this.inFlight = false;
     this.dirty = false;
     this.visibility = Promise.resolve();
@@ -19,16 +33,6 @@ export class LayoutSync {
     observer.observe(document.documentElement);
     corkboard.addEventListener("scroll", schedule, { passive: true });
     window.addEventListener("resize", schedule);
-  }
-
-  // One report in the next animation frame, however often this is asked for before it.
-  schedule() {
-    if (this.pending) return;
-    this.pending = true;
-    requestAnimationFrame(() => {
-      this.pending = false;
-      this.flush();
-    });
   }
 
   invalidate() {

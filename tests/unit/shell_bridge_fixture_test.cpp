@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +14,9 @@
 namespace tessaline::testing {
 namespace {
 
+// Beside this file's folder, wherever the build runs the tests from.
 fs::path fixtures_dir() {
-    const char* source = std::getenv("TESSALINE_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "tests" / "fixtures";
+    return fs::path(__FILE__).parent_path().parent_path() / "fixtures";
 }
 
 // True when `real` has the layout of `expected`: objects with the same keys in the same order,
