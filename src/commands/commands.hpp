@@ -8,5 +8,7 @@ void register_all_commands(CommandRegistry& registry);
 
 void register_rules_commands(CommandRegistry& registry);
 void register_column_commands(CommandRegistry& registry);
+void register_post_commands(CommandRegistry& registry);
+void register_media_commands(CommandRegistry& registry);
 
 }  // namespace tessaline

@@ -22,19 +22,26 @@ std::string os_error_text(int err) { return fmt::format("{} (os error {})", std:
 
 namespace {
 
-void write_all(int fd, std::string_view content, const fs::path& path) {
+// Writes every byte; answers 0 or the errno of the failure.
+int write_fully(int fd, std::string_view content) {
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(err)));
+            return errno;
         }
         p += n;
         left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void write_all(int fd, std::string_view content, const fs::path& path) {
+    if (int err = write_fully(fd, content)) {
+        ::close(fd);
+        throw Error(fmt::format("failed to write {}: {}", path.string(), os_error_text(err)));
     }
 }
 
@@ -73,6 +80,20 @@ void write_file(const fs::path& path, std::string_view content) {
     int fd = open_for_write(path);
     write_all(fd, content, path);
     sync_and_close(fd, path);
+}
+
+bool create_file_exclusive(const fs::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw Error(os_error_text(errno));
+    }
+    if (int err = write_fully(fd, content)) {
+        ::close(fd);
+        throw Error(os_error_text(err));
+    }
+    if (::close(fd) != 0) throw Error(os_error_text(errno));
+    return true;
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
@@ -139,15 +160,28 @@ bool is_valid_utf8(std::string_view text) {
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     for (size_t i = 0; i < bytes.size();) {
         size_t n = utf8_sequence(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;  // a maximal-subpart rule would merge some bytes; one replacement per byte is enough here
-        } else {
+        if (n != 0) {
             out.append(bytes.substr(i, n));
             i += n;
+            continue;
         }
+        // One replacement per maximal subpart of a sequence, as the Unicode standard recommends:
+        // a cut-off "\xE2\x82" becomes one U+FFFD, a stray continuation byte one of its own.
+        unsigned char c = b(i);
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        size_t k = 1;
+        while (k < len && i + k < bytes.size() && b(i + k) >= lo && b(i + k) <= hi) {
+            lo = 0x80;
+            hi = 0xBF;
+            ++k;
+        }
+        out += "\xEF\xBF\xBD";
+        i += k;
     }
     return out;
 }

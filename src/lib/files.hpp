@@ -22,6 +22,10 @@ std::string read_file(const fs::path& path);
 // Writes a file in place (truncating), flushed. Throws Error.
 void write_file(const fs::path& path, std::string_view content);
 
+// Creates `path` only when nothing is there yet and writes `content` to it. False when the name
+// is taken; other failures throw Error with the system's text alone.
+bool create_file_exclusive(const fs::path& path, std::string_view content);
+
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences become U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

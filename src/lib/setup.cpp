@@ -2,6 +2,7 @@
 
 #include "lib/log.hpp"
 #include "lib/run.hpp"
+#include "posts/post_store.hpp"
 
 namespace tessaline {
 
@@ -20,6 +21,8 @@ platform::ShellSettings shell_settings(const App& app) {
 void setup(App& app) {
     // 1-2. The window `main` and the `shell` web view over its whole inner area.
     app.window().create_main_window(shell_settings(app));
+    // 5. The stored posts. The receiving end of the wake channel belongs to the scheduler thread.
+    WakeReceiver scheduler_wake = load_posts(app);
 }
 
 }  // namespace tessaline

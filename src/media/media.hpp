@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command_registry.hpp"
+#include "lib/json.hpp"
+
+namespace tessaline {
+
+class App;
+struct ScheduledPost;
+namespace fs = std::filesystem;
+
+enum class MediaKind : uint8_t { image, gif, video };
+
+std::string_view media_kind_value(MediaKind kind);
+MediaKind read_media_kind(const Json& v);
+
+// One staged or stored attachment. Its file in the media folder is named by `file`.
+struct MediaAttachment {
+    std::string id;
+    std::string name;
+    std::string mime;
+    MediaKind kind = MediaKind::image;
+    uint64_t size = 0;
+    std::string file;
+
+    bool operator==(const MediaAttachment&) const = default;
+};
+
+Json to_json(const MediaAttachment& media);
+MediaAttachment read_media_attachment(const Json& v);
+std::vector<MediaAttachment> read_media_list(const Json& v);
+
+// Staged bodies larger than this are refused.
+inline constexpr uint64_t media_size_cap = 536'870'912;
+
+// The media folder under the local data folder, created with its parents on every call.
+fs::path media_dir(const App& app);
+// The stored file of an attachment; refuses a `file` that could name anything outside the
+// media folder.
+fs::path media_file_path(const App& app, const MediaAttachment& media);
+// Removes the stored file; a file that is gone is no error and other failures are only logged.
+void delete_media_file(const App& app, const MediaAttachment& media);
+void collect_media_files(const std::vector<MediaAttachment>& media, std::set<std::string>& files);
+
+std::string sanitize_file_name(std::string_view name);
+std::optional<std::string_view> extension_for_mime(std::string_view mime);
+MediaKind kind_for_mime(std::string_view mime);
+std::string format_size(uint64_t bytes);
+// The user's file name from the `x-qz-name` header (absent: nullopt), before sanitising.
+std::string decode_name_header(const std::optional<std::string>& value);
+
+// The files that the given posts list, and the deletion of the attachments' files that are not
+// among them: a file that another stored post still lists is never deleted.
+std::set<std::string> listed_media_files(const std::vector<ScheduledPost>& posts);
+void delete_unlisted_media(const App& app, const std::vector<MediaAttachment>& media,
+                           const std::set<std::string>& listed);
+
+// The checks of a staged body, in their order: its type, then its size. Answers the extension.
+std::string_view check_stage_request(const std::string& name, const std::string& mime, uint64_t size);
+
+// The command bodies.
+MediaAttachment stage_media(App& app, const RawBody& body);
+std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachment>& media);
+void discard_media(App& app, const std::vector<MediaAttachment>& media);
+
+}  // namespace tessaline

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "posts/post.hpp"
+
+namespace tessaline {
+
+class App;
+
+// The bodies of the post commands. Each checks before it changes anything, saves, then emits;
+// a failure is thrown as Error with the command's text.
+std::vector<ScheduledPost> list_posts(App& app);
+void cancel_post(App& app, const std::string& id);
+void retry_post(App& app, const std::string& id);
+void delete_post(App& app, const std::string& id);
+void clear_history(App& app);
+
+}  // namespace tessaline

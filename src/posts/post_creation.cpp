@@ -1,0 +1,149 @@
+#include "posts/post_creation.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "lib/ids.hpp"
+#include "lib/unicode.hpp"
+#include "posts/post_store.hpp"
+
+namespace tessaline {
+
+namespace {
+
+constexpr int64_t past_grace_ms = 60'000;
+
+std::map<std::string, std::string> read_variants(const Json& v) {
+    if (!v.is_object()) throw_invalid_type(v, "a map");
+    std::map<std::string, std::string> out;
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = read_string(it.value());
+    return out;
+}
+
+std::string_view kind_word(MediaKind kind) {
+    switch (kind) {
+        case MediaKind::image: return "image";
+        case MediaKind::gif: return "GIF";
+        case MediaKind::video: return "video";
+    }
+    return "image";
+}
+
+uint64_t kind_limit(const MediaRules& rules, MediaKind kind) {
+    switch (kind) {
+        case MediaKind::image: return rules.image_bytes;
+        case MediaKind::gif: return rules.gif_bytes;
+        case MediaKind::video: return rules.video_bytes;
+    }
+    return 0;
+}
+
+// Re-derives what the page may not be trusted with: the size, kind and display name of each
+// attachment come from its stored file and its type, never from the request.
+std::vector<MediaAttachment> check_attachments(const App& app, std::vector<MediaAttachment> media) {
+    std::set<std::string> seen;
+    for (auto& m : media) {
+        if (!seen.insert(m.id).second) throw Error(fmt::format("`{}` is attached twice", m.name));
+        fs::path path = media_file_path(app, m);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw Error(fmt::format("`{}` is no longer staged; attach it again", m.name));
+        size_t dot = m.file.rfind('.');
+        auto expected = extension_for_mime(m.mime);
+        if (!expected || dot == std::string::npos || m.file.substr(dot + 1) != *expected)
+            throw Error(fmt::format("`{}`: type does not match its file", m.name));
+        m.kind = kind_for_mime(m.mime);
+        m.size = static_cast<uint64_t>(st.st_size);
+        m.name = sanitize_file_name(m.name);
+    }
+    return media;
+}
+
+void check_media_rules(const PlatformInfo& info, const std::vector<MediaAttachment>& media) {
+    const MediaRules& rules = info.media;
+    if (media.empty()) {
+        if (rules.required)
+            throw Error(fmt::format("{} posts need {} \u2014 text alone cannot be posted there", info.name,
+                                    info.id == Platform::tiktok ? "a video" : "a photo or video"));
+        return;
+    }
+    if (media.size() > rules.max_items)
+        throw Error(fmt::format("{} allows {} attachments; this post has {}", info.name, rules.max_items, media.size()));
+    for (const auto& m : media) {
+        uint64_t limit = kind_limit(rules, m.kind);
+        if (limit == 0) throw Error(fmt::format("{} does not accept {} uploads (`{}`)", info.name, kind_word(m.kind), m.name));
+        if (m.size > limit)
+            throw Error(fmt::format("{} allows {}s up to {}; `{}` is {}", info.name, kind_word(m.kind), format_size(limit),
+                                    m.name, format_size(m.size)));
+    }
+    bool only_images = std::all_of(media.begin(), media.end(), [](auto& m) { return m.kind == MediaKind::image; });
+    if (!rules.mixed && media.size() > 1 && !only_images)
+        throw Error(fmt::format("on {} a GIF or video has to be the only attachment", info.name));
+}
+
+}  // namespace
+
+NewPost read_new_post(const Json& v) {
+    ObjectReader r(v, "struct NewPost");
+    NewPost p;
+    p.text = read_string(r.required("text"));
+    p.targets = read_vec<PostTarget>(r.required("targets"), read_post_target);
+    if (auto* at = r.optional("scheduledAt")) p.scheduled_at = read_i64(*at);
+    if (r.has("media")) p.media = read_media_list(r.required("media"));
+    if (r.has("variants")) p.variants = read_variants(r.required("variants"));
+    return p;
+}
+
+ScheduledPost create_post(App& app, NewPost request) {
+    std::string text(trim_unicode_white_space(request.text));
+    if (text.empty() && request.media.empty()) throw Error("the post is empty");
+    if (request.targets.empty()) throw Error("pick at least one target");
+    std::vector<MediaAttachment> media = check_attachments(app, std::move(request.media));
+
+    std::vector<TargetResult> results;
+    std::set<std::string> seen;
+    for (const auto& target : request.targets) {
+        std::string key = target_key(target);
+        if (!seen.insert(key).second) continue;
+        const PlatformInfo& info = platform_info(target.platform);
+        std::optional<std::string> own;
+        if (auto it = request.variants.find(key); it != request.variants.end()) {
+            std::string_view variant = trim_unicode_white_space(it->second);
+            if (!variant.empty() && variant != text) own = std::string(variant);
+        }
+        size_t count = count_code_points(own ? *own : text);
+        if (count > info.char_limit)
+            throw Error(fmt::format("{} allows {} characters; this post has {}", info.name, info.char_limit, count));
+        check_media_rules(info, media);
+        results.push_back(TargetResult{target, TargetState::pending, "", std::nullopt, false, std::move(own)});
+    }
+
+    const int64_t now = static_cast<int64_t>(app.now_ms());
+    if (request.scheduled_at && *request.scheduled_at < now - past_grace_ms) throw Error("the scheduled time is in the past");
+
+    ScheduledPost post;
+    post.id = new_id();
+    post.text = std::move(text);
+    post.scheduled_at = request.scheduled_at.value_or(now);
+    post.created_at = now;
+    post.status = PostStatus::pending;
+    post.results = std::move(results);
+    post.media = std::move(media);
+
+    PostStore& store = app.state<PostStore>();
+    PostsCopy copy;
+    {
+        auto posts = store.posts.lock();
+        posts->items.push_back(post);
+        copy = copy_for_saving(*posts);
+    }
+    save_posts(app, copy);
+    emit_post_update(app, post);
+    wake_scheduler(store);
+    return post;
+}
+
+}  // namespace tessaline

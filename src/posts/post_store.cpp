@@ -1,0 +1,202 @@
+#include "posts/post_store.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "lib/files.hpp"
+#include "lib/log.hpp"
+
+namespace tessaline {
+
+PostsCopy copy_for_saving(PostList& list) { return PostsCopy{list.items, ++list.generation}; }
+
+fs::path posts_path(const App& app) {
+    fs::path dir = app.paths().app_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(fmt::format("could not create {}: {}", dir.string(), os_error_text(ec.value())));
+    return dir / "posts.json";
+}
+
+void save_posts(App& app, const PostsCopy& copy) {
+    fs::path path = posts_path(app);
+    std::string text = to_pretty(to_json(copy.posts));
+    PostStore& store = app.state<PostStore>();
+    // One save at a time, so two writers never share posts.json.tmp; a copy taken before the
+    // one already on disk holds nothing that copy lacks.
+    std::lock_guard l(store.save_mutex);
+    if (copy.generation < store.written) return;
+    write_file_atomic(path, text, with_extension(path, "json.tmp"));
+    store.written = copy.generation;
+}
+
+void emit_post_update(App& app, const ScheduledPost& post) { emit_event(app, post_update_event, to_json(post)); }
+
+void emit_post_removed(App& app, const std::string& id) {
+    emit_event(app, post_update_event, Json{{"deleted", true}, {"id", id}});
+}
+
+void wake_scheduler(PostStore& store) {
+    std::optional<WakeSender> sender;
+    try {
+        auto wake = store.wake.lock();
+        sender = *wake;
+    } catch (const Error&) {
+        return;  // poisoned: the scheduler is beyond waking
+    }
+    if (sender) sender->send();
+}
+
+namespace {
+
+constexpr int64_t prune_age_ms = 2'592'000'000;  // 30 days
+
+enum class Source { absent, clean, entries_dropped, unusable };
+
+struct LoadedFile {
+    std::vector<ScheduledPost> posts;
+    Source source = Source::absent;
+};
+
+void move_aside(const fs::path& path) {
+    fs::path broken = with_extension(path, "json.broken");
+    std::rename(path.c_str(), broken.c_str());  // a failed rename changes nothing worth stopping for
+}
+
+LoadedFile read_posts_file(const fs::path& path) {
+    LoadedFile out;
+    std::optional<std::string> text;
+    try {
+        text = read_file_if_exists(path);
+        if (text && !is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
+    } catch (const Error& e) {
+        // Kept aside rather than overwritten by the next save: the posts in it are the user's.
+        log::error(log::posts, "posts.json cannot be read ({}); moving it aside", e.what());
+        move_aside(path);
+        out.source = Source::unusable;
+        return out;
+    }
+    if (!text) return out;
+    Json array;
+    try {
+        array = parse_json(*text);
+        if (!array.is_array()) throw_invalid_type(array, "a sequence");
+    } catch (const Error& e) {
+        log::error(log::posts, "posts.json is unreadable ({}); moving it aside", e.what());
+        move_aside(path);
+        out.source = Source::unusable;
+        return out;
+    }
+    out.source = Source::clean;
+    for (const auto& element : array) {
+        try {
+            out.posts.push_back(read_scheduled_post(element));
+        } catch (const Error& e) {
+            log::warn(log::posts, "dropping unreadable post from posts.json: {}", e.what());
+            out.source = Source::entries_dropped;
+        }
+    }
+    if (out.source == Source::entries_dropped) {
+        // The next save drops these entries for good; their text is kept beside posts.json so
+        // that their attachments are never swept as orphans.
+        try {
+            fs::path broken = with_extension(path, "json.broken");
+            write_file_atomic(broken, *text, with_extension(path, "json.broken.tmp"));
+        } catch (const Error& e) {
+            log::warn(log::posts, "could not keep a copy of posts.json: {}", e.what());
+        }
+    }
+    return out;
+}
+
+void repair_interrupted_sends(std::vector<ScheduledPost>& posts) {
+    for (auto& post : posts) {
+        if (post.status != PostStatus::posting) continue;
+        post.status = PostStatus::pending;
+        for (auto& result : post.results)
+            if (result.state == TargetState::posting) result.state = TargetState::pending;
+    }
+}
+
+void prune_old_attachments(App& app, std::vector<ScheduledPost>& posts) {
+    const int64_t cutoff = static_cast<int64_t>(app.now_ms()) - prune_age_ms;
+    std::vector<size_t> qualifying;
+    for (size_t i = 0; i < posts.size(); ++i) {
+        const auto& p = posts[i];
+        if (!p.media_pruned && !p.media.empty() && p.scheduled_at < cutoff &&
+            (p.status == PostStatus::done || p.status == PostStatus::cancelled))
+            qualifying.push_back(i);
+    }
+    if (qualifying.empty()) return;
+    for (size_t i : qualifying) posts[i].media_pruned = true;
+    std::set<std::string> still_listed;
+    for (const auto& p : posts)
+        if (!p.media_pruned) collect_media_files(p.media, still_listed);
+    for (size_t i : qualifying) delete_unlisted_media(app, posts[i].media, still_listed);
+    log::info(log::posts, "removed the attachments of {} post(s) older than 30 days", qualifying.size());
+    try {
+        save_posts(app, PostsCopy{posts, 0});
+    } catch (const Error& e) {
+        log::warn(log::posts, "saving posts.json after pruning failed: {}", e.what());
+    }
+}
+
+void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, const fs::path& posts_file) {
+    std::set<std::string> listed;
+    for (const auto& p : posts)
+        if (!p.media_pruned) collect_media_files(p.media, listed);
+    // Files named by a posts.json that was put aside stay: that file may still be mended.
+    std::string kept_aside;
+    try {
+        kept_aside = read_file_if_exists(with_extension(posts_file, "json.broken")).value_or("");
+    } catch (const Error&) {
+        return;
+    }
+    fs::path dir;
+    try {
+        dir = media_dir(app);
+    } catch (const Error&) {
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    size_t removed = 0;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (listed.contains(name) || kept_aside.find(name) != std::string::npos) continue;
+        std::error_code type_ec;
+        if (!fs::is_regular_file(entry.path(), type_ec)) continue;
+        std::error_code rm_ec;
+        if (fs::remove(entry.path(), rm_ec)) ++removed;
+    }
+    if (removed > 0) log::info(log::media, "swept {} orphaned media file(s)", removed);
+}
+
+}  // namespace
+
+WakeReceiver load_posts(App& app) {
+    auto [sender, receiver] = make_wake_channel();
+    LoadedFile loaded;
+    std::optional<fs::path> path;
+    try {
+        path = posts_path(app);
+    } catch (const Error&) {
+        loaded.source = Source::unusable;
+    }
+    if (path) loaded = read_posts_file(*path);
+    repair_interrupted_sends(loaded.posts);
+    prune_old_attachments(app, loaded.posts);
+    // Sweep only after a clean read: a damaged posts.json may still list files the user attached.
+    if (path && (loaded.source == Source::absent || loaded.source == Source::clean))
+        sweep_orphaned_media(app, loaded.posts, *path);
+    PostStore& store = app.state<PostStore>();
+    store.posts.lock()->items = std::move(loaded.posts);
+    *store.wake.lock() = std::move(sender);
+    return std::move(receiver);
+}
+
+}  // namespace tessaline
