@@ -20,12 +20,19 @@ async function send(command, headers, body) {
   try {
     response = await fetch(IPC + command, { method: "POST", headers, body });
   } catch (err) {
-    throw String(err && err.message ? err.message : err);
+    throw errorText(err);
   }
   const type = response.headers.get("content-type") || "";
   if (!response.ok) throw await response.text();
   if (type.startsWith("application/json")) return response.json();
   return new Uint8Array(await response.arrayBuffer());
+}
+
+// The text of a failure, whether it came from the core (already text) or from the page.
+export function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
 }
 
 const listeners = new Map();
@@ -59,3 +66,46 @@ export async function listen(name, handler) {
   listeners.get(name).add(handler);
   return () => listeners.get(name).delete(handler);
 }
+
+export const api = Object.freeze({
+  getCorkboard: () => invoke("get_corkboard"),
+  listPlatforms: () => invoke("list_platforms"),
+  addColumn: (req) => invoke("add_column", { req }),
+  removeColumn: (id) => invoke("remove_column", { id }),
+  reorderColumns: (ids) => invoke("reorder_columns", { ids }),
+  setColumnBounds: (bounds, viewport) => invoke("set_column_bounds", { bounds, viewport }),
+  setColumnsVisible: (visible) => invoke("set_columns_visible", { visible }),
+  columnAction: (id, action) => invoke("column_action", { id, action }),
+  setColumnWidth: (width) => invoke("set_column_width", { width }),
+  snapshotColumn: (id) => invoke("snapshot_column", { id }),
+  getAdblock: () => invoke("get_adblock"),
+  setAdblock: (enabled) => invoke("set_adblock", { enabled }),
+  getRules: () => invoke("get_rules"),
+  refreshRules: () => invoke("refresh_rules"),
+  listPosts: () => invoke("list_posts"),
+  createPost: (req) => invoke("create_post", { req }),
+  cancelPost: (id) => invoke("cancel_post", { id }),
+  retryPost: (id) => invoke("retry_post", { id }),
+  deletePost: (id) => invoke("delete_post", { id }),
+  clearHistory: () => invoke("clear_history"),
+  checkTargets: (targets) => invoke("check_targets", { targets }),
+  copyMedia: (media) => invoke("copy_media", { media }),
+  stageMedia: async (file) =>
+    invokeRaw("stage_media", new Uint8Array(await file.arrayBuffer()), {
+      "x-qz-name": encodeURIComponent(file.name),
+      "x-qz-type": file.type,
+    }),
+  discardMedia: (media) => invoke("discard_media", { media }),
+  getUpdate: () => invoke("get_update"),
+  checkUpdate: () => invoke("check_update"),
+  installUpdate: () => invoke("install_update"),
+  skipUpdate: (version) => invoke("skip_update", { version }),
+  openReleases: () => invoke("open_releases"),
+
+  onAdblock: (handler) => listen("corkboard://adblock", handler),
+  onRules: (handler) => listen("corkboard://rules", handler),
+  onPageLoad: (handler) => listen("corkboard://page-load", handler),
+  onPostUpdate: (handler) => listen("corkboard://post-update", handler),
+  onTargetCheck: (handler) => listen("corkboard://target-check", handler),
+  onUpdate: (handler) => listen("corkboard://update", handler),
+});

@@ -1,5 +1,208 @@
-import { invoke, listen } from "./api.js";
+import { api, errorText, invoke, listen } from "./api.js";
+import { ColumnStrip } from "./columns.js";
+import { RemoveColumnDialog } from "./confirm.js";
+import { CorkboardNav } from "./corkboardnav.js";
+import { AddColumnDialog } from "./dialog.js";
+import { LayoutSync } from "./layout.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
 window.tessaline = Object.freeze({ invoke, listen });
 document.documentElement.dataset.ready = "true";
+
+const $ = (id) => document.getElementById(id);
+
+// ---- The ad-blocking toggle ----
+
+function adblockText(status) {
+  const lists = (status.lists || []).join(" + ");
+  if (!status.supported) {
+    return "Ad & tracker blocking is not available on this platform (WebView2 has no content-blocker API). Columns load unfiltered.";
+  }
+  if (!status.enabled) return `Ad & tracker blocking is off (${lists}). Click to turn on; columns reload.`;
+  switch (status.state) {
+    case "compiling":
+      return `Compiling ${lists}… columns load once the rules are ready.`;
+    case "ready":
+      return `Ad & tracker blocking is on: ${Number(status.rules).toLocaleString()} rules from ${lists}. Click to turn off; columns reload.`;
+    case "failed":
+      return `Ad blocking failed: ${status.message || "unknown error"}. Columns load unfiltered; click to retry.`;
+    default:
+      return `Ad & tracker blocking (${lists}).`;
+  }
+}
+
+function checkedAgo(seconds, nowMs = Date.now()) {
+  const minutes = Math.max(0, Math.round((nowMs / 1000 - seconds) / 60));
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 24) return `${hours} h ago`;
+  return `${Math.round(minutes / 1440)} d ago`;
+}
+
+function rulesText(rules) {
+  if (!rules) return "";
+  const source = rules.source === "remote" ? `update ${rules.generated}` : "built in";
+  let text = `Site rules v${rules.version} (${source})`;
+  if (!rules.url) return text + "; updates off.";
+  if (rules.error) text += `; last check failed: ${rules.error}`;
+  else if (rules.checkedAt != null) text += `; checked ${checkedAgo(rules.checkedAt)}`;
+  const stale = rules.staleColumns || 0;
+  if (stale > 0) text += `. ${stale} column${stale === 1 ? "" : "s"} on older rules: reload to update.`;
+  else text += ".";
+  return text;
+}
+
+const adblockButton = $("toggle-adblock");
+let lastAdblock = null;
+let lastRules = null;
+
+function showAdblock(status) {
+  if (!status) return;
+  lastAdblock = status;
+  const b = adblockButton;
+  b.setAttribute("aria-pressed", String(status.enabled));
+  b.classList.toggle("is-active", status.enabled && status.state === "ready");
+  b.classList.toggle("is-busy", status.enabled && status.state === "compiling");
+  b.classList.toggle("is-failed", status.supported && status.enabled && status.state === "failed");
+  b.disabled = !status.supported || (status.enabled && status.state === "compiling");
+  b.title = adblockText(status) + "\n" + rulesText(lastRules);
+}
+
+async function toggleAdblock() {
+  if (!lastAdblock) return;
+  adblockButton.disabled = true;
+  try {
+    showAdblock(await api.setAdblock(!lastAdblock.enabled));
+  } catch (err) {
+    console.error("toggling adblock failed", err);
+    adblockButton.disabled = false;
+  }
+}
+
+// ---- Column width ----
+
+let layout = null;
+let committedWidth = null;
+
+function applyColumnWidth(width, save) {
+  document.documentElement.style.setProperty("--column-width", `${width}px`);
+  $("column-width-value").textContent = String(width);
+  layout?.schedule();
+  if (save) api.setColumnWidth(width).catch(() => {});
+}
+
+// One column and one gap.
+const scrollStep = () => Number($("column-width").value) + 8;
+
+// ---- Wiring ----
+
+function isTextTarget(target) {
+  if (!(target instanceof Element)) return false;
+  if (target.closest("textarea, [contenteditable]:not([contenteditable='false'])")) return true;
+  const input = target.closest("input");
+  return !!input && !["range", "checkbox", "radio", "file"].includes(input.type);
+}
+
+function wireShortcuts(corkboard, addDialog) {
+  window.addEventListener("keydown", (event) => {
+    if (event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      if (event.key === "ArrowLeft") corkboard.scrollBy({ left: -scrollStep(), behavior: "smooth" });
+      if (event.key === "ArrowRight") corkboard.scrollBy({ left: scrollStep(), behavior: "smooth" });
+    }
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "n") {
+      // Ctrl+Shift+N belongs to the compose dialog.
+      if (!event.shiftKey) addDialog.open();
+    }
+  });
+  document.addEventListener("contextmenu", (event) => {
+    const selection = window.getSelection();
+    if (isTextTarget(event.target) || (selection && !selection.isCollapsed)) return;
+    event.preventDefault();
+  });
+}
+
+function showFatal(err) {
+  console.error("Tessaline failed to start", err);
+  const pre = document.createElement("pre");
+  pre.className = "fatal";
+  pre.textContent = "Tessaline failed to start:\n" + errorText(err);
+  document.body.append(pre);
+}
+
+async function start() {
+  const corkboard = $("corkboard");
+  layout = new LayoutSync(corkboard, api);
+  const confirm = new RemoveColumnDialog({ api, layout });
+  const strip = new ColumnStrip({
+    corkboard,
+    empty: $("corkboard-empty"),
+    template: $("column-template"),
+    layout,
+    api,
+    confirm,
+  });
+  const addDialog = new AddColumnDialog(
+    async (req) => {
+      strip.add(await api.addColumn(req));
+    },
+    { api, layout },
+  );
+
+  const [board, platforms] = await Promise.all([api.getCorkboard(), api.listPlatforms()]);
+  strip.setPlatforms(platforms);
+  addDialog.setPlatforms(platforms);
+  applyColumnWidth(board.columnWidth, false);
+  strip.setColumns(board.columns);
+
+  await api.onPageLoad((load) => {
+    strip.updatePageState(load.id, load.url, load.state);
+    if (load.state === "started") {
+      layout.invalidate();
+      layout.schedule();
+    }
+  });
+
+  const [adblock, rules] = await Promise.all([api.getAdblock(), api.getRules()]);
+  lastRules = rules;
+  showAdblock(adblock);
+  await api.onAdblock(showAdblock);
+  await api.onRules((status) => {
+    lastRules = status;
+    showAdblock(lastAdblock);
+  });
+  adblockButton.addEventListener("click", toggleAdblock);
+
+  // The update banner and the compose and posts dialogs join the start here, in that order.
+
+  $("add-column").addEventListener("click", () => addDialog.open());
+
+  const slider = $("column-width");
+  slider.value = String(board.columnWidth);
+  committedWidth = board.columnWidth;
+  slider.addEventListener("input", () => applyColumnWidth(Number(slider.value), false));
+  slider.addEventListener("change", () => {
+    const width = Number(slider.value);
+    applyColumnWidth(width, true);
+    if (width !== committedWidth) {
+      committedWidth = width;
+      strip.reloadAll();
+    }
+  });
+  const nav = new CorkboardNav({
+    corkboard,
+    nav: $("corkboardnav"),
+    scrollStep,
+    reorder: (ids) => strip.reorder(ids),
+  });
+
+  $("topbar").addEventListener("wheel", (event) => {
+    if (Math.abs(event.deltaY) > Math.abs(event.deltaX)) nav.scrollByWheel(event.deltaY);
+  });
+  wireShortcuts(corkboard, addDialog);
+  corkboard.addEventListener("scroll", () => layout.schedule(), { passive: true });
+  layout.invalidate();
+  layout.flush();
+}
+
+start().catch(showFatal);

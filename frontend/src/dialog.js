@@ -1,0 +1,117 @@
+import { errorText } from "./api.js";
+
+// Hides every column view before a dialog of this module opens: the native views paint above
+// the page and would cover it. When the hide fails the dialog stays shut, and the views that
+// were hidden before the failure are shown again so the board is never left blank.
+export async function hideColumnsForDialog(api, layout) {
+  try {
+    await api.setColumnsVisible(false);
+    return true;
+  } catch (err) {
+    console.error("hiding columns failed", err);
+    showColumnsAfterDialog(api, layout);
+    return false;
+  }
+}
+
+export function showColumnsAfterDialog(api, layout) {
+  api.setColumnsVisible(true).then(
+    () => layout.columnsShown(),
+    (err) => console.error("showing columns failed", err),
+  );
+}
+
+// The add-column dialog: a network tile and a user-agent mode make the request that `submit`
+// carries out.
+export class AddColumnDialog {
+  constructor(submit, { api, layout }) {
+    this.submit = submit;
+    this.api = api;
+    this.layout = layout;
+    this.platforms = [];
+    this.selected = "x";
+    this.busy = false;
+    this.opening = false;
+    this.dialog = document.getElementById("add-dialog");
+    this.form = document.getElementById("add-form");
+    this.list = document.getElementById("platform-list");
+    this.userAgent = document.getElementById("ua-select");
+    this.submitButton = document.getElementById("add-submit");
+
+    this.list.addEventListener("change", (event) => {
+      if (event.target.name === "platform") this.select(event.target.value);
+    });
+    this.form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      this.send();
+    });
+    document.getElementById("add-cancel").addEventListener("click", () => this.dialog.close());
+    this.dialog.addEventListener("close", () => showColumnsAfterDialog(this.api, this.layout));
+  }
+
+  setPlatforms(platforms) {
+    this.platforms = platforms;
+    this.list.replaceChildren(
+      ...platforms.map((p) => {
+        const tile = document.createElement("label");
+        tile.className = "platform";
+        tile.style.setProperty("--accent", p.accent);
+        const radio = document.createElement("input");
+        radio.type = "radio";
+        radio.name = "platform";
+        radio.value = p.id;
+        const name = document.createElement("span");
+        name.className = "platform__name";
+        name.textContent = p.name;
+        const host = document.createElement("span");
+        host.className = "platform__host";
+        host.textContent = (p.hosts && p.hosts[0]) || "";
+        tile.append(radio, name, host);
+        return tile;
+      }),
+    );
+    if (platforms.length > 0) this.select(platforms[0].id);
+    else this.selected = "x";
+  }
+
+  select(value) {
+    const row = this.platforms.find((p) => p.id === value);
+    if (!row) return;
+    this.selected = value;
+    this.userAgent.value = row.defaultUserAgent;
+    // The attribute too, so that resetting the form keeps this choice.
+    for (const radio of this.list.querySelectorAll('input[name="platform"]')) {
+      const on = radio.value === value;
+      radio.checked = on;
+      radio.toggleAttribute("checked", on);
+    }
+  }
+
+  async open() {
+    if (this.dialog.open || this.opening) return;
+    this.opening = true;
+    const hidden = await hideColumnsForDialog(this.api, this.layout);
+    this.opening = false;
+    if (!hidden) return;
+    this.form.reset();
+    this.select(this.selected);
+    this.dialog.showModal();
+    this.submitButton.focus();
+  }
+
+  async send() {
+    if (this.busy) return;
+    const req = { platform: this.selected, userAgent: this.userAgent.value };
+    this.busy = true;
+    this.submitButton.disabled = true;
+    try {
+      await this.submit(req);
+      this.dialog.close();
+    } catch (err) {
+      alert("Could not add column:\n" + errorText(err));
+    } finally {
+      this.busy = false;
+      this.submitButton.disabled = false;
+    }
+  }
+}

@@ -1,0 +1,273 @@
+// Serves the real shell page under its real policy from a loopback server and drives it in
+// Debian's chromium, with a fake core behind the page's bridge: it answers commands from
+// tests/fixtures/bridge.json (or from a test's own handler), records every call with its page
+// time, and sends events the way the core does.
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { readFile } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, "../../..");
+const frontendDir = path.join(sourceDir, "frontend");
+const fixtures = path.join(sourceDir, "tests/fixtures");
+
+export const bridgeFixture = JSON.parse(readFileSync(path.join(fixtures, "bridge.json"), "utf8"));
+
+// A copy of a fixture exchange's answer, so a test may change it freely.
+export function fixture(name) {
+  const exchange = bridgeFixture.exchanges[name];
+  if (!exchange) throw new Error(`no fixture exchange ${name}`);
+  return structuredClone(exchange.answer);
+}
+
+export function fixtureArgs(name) {
+  return structuredClone(bridgeFixture.exchanges[name].args);
+}
+
+export function shellPolicy() {
+  const script = readFileSync(path.join(frontendDir, "src/main.js"));
+  const hash = createHash("sha256").update(script).digest("base64");
+  return readFileSync(path.join(fixtures, "shell_csp.txt"), "utf8").trim().replace("{script-hash}", `'sha256-${hash}'`);
+}
+
+const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+
+export async function startServer() {
+  const policy = shellPolicy();
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const rel = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
+    const file = path.resolve(frontendDir, rel);
+    if (!file.startsWith(frontendDir + path.sep)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      const headers = { "content-type": types[path.extname(file)] || "application/octet-stream", "cache-control": "no-store" };
+      if (file.endsWith(".html")) headers["content-security-policy"] = policy;
+      res.writeHead(200, headers).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Installed before any page script: the page's fetch of the core's scheme goes to the fake, and
+// Object.prototype is frozen as in the real shell.
+const pageBridge = () => {
+  const prefix = "tessaline://localhost/ipc/";
+  const realFetch = window.fetch.bind(window);
+  const toBase64 = (bytes) => {
+    let s = "";
+    for (const b of bytes) s += String.fromCharCode(b);
+    return btoa(s);
+  };
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.startsWith(prefix)) return realFetch(input, init);
+    const headers = {};
+    new Headers(init.headers || {}).forEach((v, k) => {
+      headers[k] = v;
+    });
+    const body = init.body;
+    const text = typeof body === "string" ? body : null;
+    const raw = body && typeof body !== "string" ? toBase64(new Uint8Array(body.buffer || body)) : null;
+    const answer = await window.__fakeCore(url.slice(prefix.length), text, raw, headers, performance.now());
+    const payload = answer.base64 != null ? Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)) : answer.body;
+    return new Response(payload, { status: answer.status, headers: { "content-type": answer.type } });
+  };
+  Object.freeze(Object.prototype);
+};
+
+// An error answer: the handler throws this (or any string) to make the command fail.
+export class CommandError extends Error {}
+
+export class FakeCore {
+  constructor() {
+    this.calls = [];
+    this.handlers = new Map();
+    this.waiters = [];
+    for (const exchange of Object.values(bridgeFixture.exchanges)) {
+      if (this.handlers.has(exchange.command)) continue;
+      this.handlers.set(exchange.command, () =>
+        "answerBytes" in exchange ? { bytes: Buffer.from(exchange.answerBytes, "base64") } : structuredClone(exchange.answer),
+      );
+    }
+  }
+
+  // `handler(args, call)` answers a command: a JSON value, { bytes: Buffer }, or a thrown text.
+  on(command, handler) {
+    this.handlers.set(command, handler);
+  }
+
+  answer(command, value) {
+    this.on(command, () => structuredClone(value));
+  }
+
+  fail(command, text) {
+    this.on(command, () => {
+      throw text;
+    });
+  }
+
+  // The command's next calls wait until the returned release is called (with an answer).
+  hold(command) {
+    const previous = this.handlers.get(command);
+    let release;
+    const gate = new Promise((r) => {
+      release = r;
+    });
+    this.on(command, async (args, call) => {
+      const override = await gate;
+      return override !== undefined ? override : previous(args, call);
+    });
+    return (value) => release(value);
+  }
+
+  named(command) {
+    return this.calls.filter((c) => c.command === command);
+  }
+
+  async handle(command, text, raw, headers, time) {
+    const call = { command, args: text != null ? JSON.parse(text) : null, raw, headers, time, settled: false };
+    this.calls.push(call);
+    this.wake();
+    const handler = this.handlers.get(command);
+    let reply;
+    if (!handler) {
+      reply = { status: 400, type: "text/plain; charset=utf-8", body: `Command ${command} not found` };
+    } else {
+      try {
+        const value = await handler(call.args, call);
+        if (value && Buffer.isBuffer(value.bytes)) {
+          reply = { status: 200, type: "application/octet-stream", base64: value.bytes.toString("base64") };
+        } else {
+          reply = { status: 200, type: "application/json", body: JSON.stringify(value === undefined ? null : value) };
+        }
+      } catch (err) {
+        const message = typeof err === "string" ? err : err.message;
+        reply = { status: 400, type: "text/plain; charset=utf-8", body: message };
+        call.error = message;
+      }
+    }
+    call.settled = true;
+    this.wake();
+    return reply;
+  }
+
+  wake() {
+    const waiting = this.waiters;
+    this.waiters = [];
+    for (const w of waiting) w();
+  }
+
+  // Resolves once `predicate(calls)` holds.
+  async until(predicate, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    while (!predicate(this.calls)) {
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error("timed out waiting for bridge calls: " + this.calls.map((c) => c.command).join(", "));
+      await new Promise((r) => {
+        this.waiters.push(r);
+        setTimeout(r, Math.min(left, 50));
+      });
+    }
+  }
+}
+
+// One browser, one page and one server per test file; each `open` loads the shell afresh with
+// a fresh fake core.
+export async function shellSuite() {
+  const server = await startServer();
+  const browser = await launch();
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  let current = null;
+  page.on("pageerror", (err) => current?.errors.push(err));
+  page.on("dialog", (dialog) => {
+    current?.dialogs.push(dialog.message());
+    dialog.accept().catch(() => {});
+  });
+  await page.exposeFunction("__fakeCore", (...a) => (current ? current.core.handle(...a) : new Promise(() => {})));
+  await page.addInitScript(pageBridge);
+  return {
+    server,
+    browser,
+    page,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+    // Opens the shell with a fresh fake core; `setup(core)` adjusts its answers first.
+    async open({ setup, viewport = { width: 1440, height: 900 }, waitForStart = true } = {}) {
+      current = null;
+      await page.goto("about:blank");
+      const core = new FakeCore();
+      if (setup) setup(core);
+      await page.setViewportSize(viewport);
+      const shell = new Shell(page, core);
+      current = shell;
+      await page.goto(server.url);
+      if (waitForStart) await shell.started();
+      return shell;
+    },
+  };
+}
+
+export class Shell {
+  constructor(page, core) {
+    this.page = page;
+    this.core = core;
+    this.errors = [];
+    this.dialogs = [];
+  }
+
+  // The start is over once the rules status was answered (or a command failed) and the
+  // page had a few frames for the steps that follow.
+  async started() {
+    await this.core.until((calls) => calls.some((c) => c.command === "get_rules" && c.settled) || calls.some((c) => c.error));
+    await this.frames(3);
+  }
+
+  async frames(n = 2) {
+    await this.page.evaluate(
+      (count) =>
+        new Promise((resolve) => {
+          const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+          step(count);
+        }),
+      n,
+    );
+  }
+
+  emit(name, payload) {
+    return this.page.evaluate(([n, p]) => window.__tessalineEvent(n, p), [name, JSON.stringify(payload)]);
+  }
+
+  async close() {
+    await this.page.mouse.up().catch(() => {});
+  }
+}
