@@ -1,0 +1,154 @@
+// The six network cleaners and style sheets on fixture pages that imitate each network's
+// markup: what is hidden, with which reason, and what stays.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startFixtureServer, openColumn, settle, SCHEDULING } from "./support/column_page.mjs";
+
+// expect: a data-qz-hidden reason on the element itself; "within" (inside a hidden box);
+// "css" (not displayed through the style sheet, unmarked); null (shown, unmarked).
+const CASES = {
+  x: [
+    ["x-normal", null, "the word Ad inside the post's own text"],
+    ["x-promoted", "promoted", "Promoted in the header"],
+    ["x-ad-label", "promoted", "an Ad label outside the text"],
+    ["x-tracking", "promoted", "placement tracking"],
+    ["x-wtf", "module", "Who to follow heading"],
+    ["x-wtf-1", "module", "user cell after the heading"],
+    ["x-wtf-2", "module", "second user cell"],
+    ["x-after-wtf", null, "the next post ends the module"],
+    ["x-happening", "module", "What’s happening with a typographic apostrophe"],
+    ["x-topic-6", "module", "sixth cell after a heading"],
+    ["x-topic-7", null, "seventh cell after a heading"],
+    ["x-connect", "css", "connect people cell"],
+    ["x-premium", "css", "premium sign-up cell"],
+    ["x-sidebar", "css", "right rail"],
+    ["x-compose", "css", "floating compose button"],
+    ["x-dm", "css", "messages drawer"],
+    ["x-bottombar", "css", "logged-out bar"],
+    ["x-appbanner", "appstore-banner", "fixed box with an App Store link"],
+    ["x-login", null, "fixed login box with a store link and a password field"],
+    ["x-nav", null, "the site's own navigation"],
+  ],
+  threads: [
+    ["th-post-1", null, "a post"],
+    ["th-module", "module", "Suggested for you, eight parents up"],
+    ["th-post-2", null, "a post about trending topics"],
+    ["th-deep-heading", "within", "a deep heading hides a box inside its wrapper"],
+    ["th-deep-wrap", null, "the wrapper beyond eight parents stays"],
+    ["th-getapp", "promo", "Get app pill"],
+    ["th-sentence", null, "a fixed box whose text is a whole sentence"],
+    ["th-shallow", "module", "a shallow heading stops below the body"],
+    ["th-download", "css", "download link"],
+    ["th-qr", "css", "QR code"],
+    ["th-main", null, "the main region"],
+  ],
+  facebook: [
+    ["fb-normal", null, "the word sponsored in the body and a long link"],
+    ["fb-split", "sponsored", "a Sponsored label split with hidden filler"],
+    ["fb-adlink", "sponsored", "an ads/about link"],
+    ["fb-feedunit", "sponsored", "an ad rendering role"],
+    ["fb-pymk", "module", "People you may know in a unit"],
+    ["fb-reels-heading", "within", "a Reels heading outside units"],
+    ["fb-main", null, "the main region"],
+    ["fb-openapp", "promo", "Open in the app bar"],
+    ["fb-login", null, "a prompt that holds the user name field"],
+    ["fb-leftrail", "css", "left rail"],
+    ["fb-rightrail", "css", "right rail"],
+    ["fb-stories", "css", "stories tray"],
+    ["fb-chat", "css", "chat tab"],
+    ["fb-store", "css", "store link"],
+  ],
+  linkedin: [
+    ["li-normal", null, "a post that says promoted in its text"],
+    ["li-promoted-desc", "promoted", "Promoted in the actor line"],
+    ["li-promoted-sub", "promoted", "Promoted in the actor sub-line"],
+    ["li-sponsored-span", "promoted", "a Sponsored span"],
+    ["li-promotedness", null, "a word that merely begins with promoted"],
+    ["li-pymk", "module", "People you may know in a section"],
+    ["li-news", "module", "Today’s news and views in an aside"],
+    ["li-loose-heading", "within", "a heading outside units hides its parent"],
+    ["li-main", null, "the main region"],
+    ["li-messaging", "messaging", "messaging dock"],
+    ["li-fab", "fab", "floating Start a post button"],
+    ["li-openapp", "promo", "Open in app bar"],
+    ["li-sentence", null, "a fixed sentence"],
+    ["li-login", null, "fixed login box with LinkedIn's own field names"],
+    ["li-aside", "css", "desktop aside"],
+  ],
+  instagram: [
+    ["ig-stories", "stories", "stories tray of canvases"],
+    ["ig-grid", null, "a tall list of canvases"],
+    ["ig-normal", null, "Sponsored in a caption far below the header"],
+    ["ig-sponsored", "sponsored", "Sponsored in the header"],
+    ["ig-partnership", "sponsored", "Paid partnership in the header"],
+    ["ig-adlink", "sponsored", "an ads/about link"],
+    ["ig-suggested-post", "module", "a suggestion heading inside a post"],
+    ["ig-suggested-row", "module", "Suggested for you in the feed"],
+    ["ig-feed", null, "the box that holds the posts"],
+    ["ig-after", null, "the next post"],
+    ["ig-openapp", "promo", "Open Instagram bar"],
+    ["ig-login", null, "a bar that holds a password field"],
+    ["ig-rail", "css", "right rail"],
+    ["ig-getapp-link", "css", "get_app link"],
+    ["ig-apppage", "css", "the site's app page"],
+  ],
+  tiktok: [
+    ["tt-normal", null, "a caption that begins with Ad"],
+    ["tt-adtag", "sponsored", "ad tag"],
+    ["tt-label", "sponsored", "Sponsored label"],
+    ["tt-adslink", "sponsored", "a link to /ads/"],
+    ["tt-short", "sponsored", "a short ad label"],
+    ["tt-openapp", "promo", "Open TikTok bar"],
+    ["tt-login", null, "the login dialog with a password field"],
+    ["tt-download", "css", "download link"],
+    ["tt-cookies", "css", "cookie banner"],
+  ],
+};
+
+function state(id) {
+  const el = document.getElementById(id);
+  if (!el) return "missing";
+  const own = el.getAttribute("data-qz-hidden");
+  if (own) return own;
+  if (el.parentElement && el.parentElement.closest("[data-qz-hidden]")) return "within";
+  if (getComputedStyle(el).display === "none") return "css";
+  for (let p = el.parentElement; p; p = p.parentElement) if (getComputedStyle(p).display === "none") return "css-within";
+  return null;
+}
+
+let browser;
+let server;
+before(async () => {
+  server = await startFixtureServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+for (const { name, idle } of SCHEDULING) {
+  describe(`cleaners ${name}`, () => {
+    for (const [platform, cases] of Object.entries(CASES)) {
+      test(`${platform}: each element hidden with its reason or left alone`, async () => {
+        const page = await openColumn(browser.context, `${server.base}/${platform}.html`, { platform, idle });
+        await settle(page);
+        const got = await page.evaluate(
+          ({ ids, fn }) => {
+            const state = new Function(`return (${fn})`)();
+            return ids.map((id) => state(id));
+          },
+          { ids: cases.map((c) => c[0]), fn: state.toString() },
+        );
+        const mismatches = cases
+          .map(([id, want, why], i) => ({ id, want, got: got[i], why }))
+          .filter((c) => c.got !== c.want);
+        assert.deepEqual(mismatches, []);
+        assert.equal(await page.evaluate(() => document.documentElement.className), `tessaline qz-${platform}`);
+        assert.equal(await page.evaluate(() => document.body.hasAttribute("data-qz-hidden")), false);
+        assert.deepEqual(page.__errors || [], []);
+        await page.close();
+      });
+    }
+  });
+}
