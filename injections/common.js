@@ -7,6 +7,49 @@
 // runtime stays, and returning here also keeps the cleaner from registering a second time.
 if (window.__tessaline) return;
 
+// Helpers the network cleaners share. Each cleaner runs right after this file in the same
+// initialisation script, so it sees these names; a cleaner still hides only through
+// `window.__tessaline`.
+
+// Rendered text; innerText lays the page out, so read every text before hiding anything.
+const qzVisibleText = (el) => (el.innerText || "").trim();
+const qzText = (el) => (el.textContent || "").trim();
+
+// The rendered text of `el` when it is shorter than `limit` and matches `pattern`: long texts
+// are never compared, so a post is never taken for a prompt.
+const qzShortMatch = (el, limit, pattern) => {
+  const text = qzVisibleText(el);
+  return text.length < limit && pattern.test(text);
+};
+
+// Climbs at most `levels` parents from `el`, stopping below a parent for which `stop` holds.
+// The body and the root are never a module's box, however shallow the heading sits.
+function qzClimb(el, levels, stop) {
+  let box = el;
+  for (let i = 0; i < levels; i++) {
+    const parent = box.parentElement;
+    if (!parent || parent === document.body || parent === document.documentElement || stop(parent)) break;
+    box = parent;
+  }
+  return box;
+}
+
+// Decides for every element first and hides afterwards: a hide between two decisions would
+// make the next innerText or box measure lay the page out again. `decide` answers a reason
+// or nothing.
+function qzHideDecided(elements, decide) {
+  const decided = Array.from(elements, (el) => [el, decide(el)]);
+  for (const [el, reason] of decided) if (reason) window.__tessaline.hide(el, reason);
+}
+
+// `selector` narrowed to elements that carry no `attribute` and sit in no hidden box, for each
+// alternative of a selector list (without commas inside brackets).
+const qzFresh = (selector, attribute = "data-qz-hidden") =>
+  selector
+    .split(",")
+    .map((s) => `${s.trim()}:not([${attribute}]):not([data-qz-hidden] *)`)
+    .join(", ");
+
 {
   const STYLE_ID = "tessaline-style";
   const CREDENTIAL_FIELDS = [

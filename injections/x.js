@@ -7,21 +7,20 @@
   const MODULE_HEADING = /^(who to follow|trending now|what.s happening|subscribe to premium|you might like|more tweets|discover more)$/i;
   const MODULE_FOLLOWERS = 6;
 
-  const textOf = (el) => (el.textContent || "").trim();
   const cellOf = (el) => el.closest(CELL) || el.closest("article") || el;
 
   // The post's own words sit in tweetText: a post that says "Ad" is not an ad.
   function isAd(post) {
     if (post.querySelector('[data-testid="placementTracking"]')) return true;
     for (const span of post.querySelectorAll("span")) {
-      const text = textOf(span);
+      const text = qzText(span);
       if (text.length <= 8 && AD_LABEL.test(text) && !span.closest('[data-testid="tweetText"]')) return true;
     }
     return false;
   }
 
   function hidePromoted(doc) {
-    for (const post of doc.querySelectorAll(`${POST}:not([data-qz-checked]):not([data-qz-hidden] *)`)) {
+    for (const post of doc.querySelectorAll(qzFresh(POST, "data-qz-checked"))) {
       post.setAttribute("data-qz-checked", "1");
       if (isAd(post)) qz.hide(cellOf(post), "promoted");
     }
@@ -31,7 +30,7 @@
   // ends it.
   function hideModules(doc) {
     for (const heading of doc.querySelectorAll(`${CELL}:not([data-qz-hidden]) h2`)) {
-      const text = textOf(heading);
+      const text = qzText(heading);
       if (text.length > 40 || !MODULE_HEADING.test(text)) continue;
       const cell = heading.closest(CELL);
       qz.hide(cell, "module");

@@ -2,7 +2,7 @@
 // markup: what is hidden, with which reason, and what stays.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startFixtureServer, openColumn, settle, SCHEDULING } from "./support/column_page.mjs";
+import { useColumnBrowser, openColumn, settle, SCHEDULING } from "./support/column_page.mjs";
 
 // expect: a data-qz-hidden reason on the element itself; "within" (inside a hidden box);
 // "css" (not displayed through the style sheet, unmarked); null (shown, unmarked).
@@ -49,6 +49,7 @@ const CASES = {
     ["fb-feedunit", "sponsored", "an ad rendering role"],
     ["fb-pymk", "module", "People you may know in a unit"],
     ["fb-reels-heading", "within", "a Reels heading outside units"],
+    ["fb-reels-wrap", null, "the wrapper beyond eight parents stays"],
     ["fb-main", null, "the main region"],
     ["fb-openapp", "promo", "Open in the app bar"],
     ["fb-login", null, "a prompt that holds the user name field"],
@@ -116,22 +117,13 @@ function state(id) {
   return null;
 }
 
-let browser;
-let server;
-before(async () => {
-  server = await startFixtureServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useColumnBrowser({ before, after });
 
 for (const { name, idle } of SCHEDULING) {
   describe(`cleaners ${name}`, () => {
     for (const [platform, cases] of Object.entries(CASES)) {
       test(`${platform}: each element hidden with its reason or left alone`, async () => {
-        const page = await openColumn(browser.context, `${server.base}/${platform}.html`, { platform, idle });
+        const page = await openColumn(env.browser.context, `${env.server.base}/${platform}.html`, { platform, idle });
         await settle(page);
         const got = await page.evaluate(
           ({ ids, fn }) => {
@@ -152,3 +144,73 @@ for (const { name, idle } of SCHEDULING) {
     }
   });
 }
+
+describe("cleaners over the page's life", () => {
+  const open = (platform, options = {}) => openColumn(env.browser.context, `${env.server.base}/${platform}.html`, { platform, ...options });
+
+  test("tiktok mutes once per column; after the user turns sound on and reloads, it stays on", async () => {
+    const page = await open("tiktok");
+    // Earlier pages of this origin were muted already; start as a fresh column.
+    await page.evaluate(() => localStorage.clear());
+    await page.reload({ waitUntil: "load" });
+    await settle(page);
+    assert.deepEqual(
+      await page.evaluate(() => [document.getElementById("tt-volume").getAttribute("aria-pressed"), localStorage.getItem("tessaline.tiktok.mutedOnce")]),
+      ["false", "1"],
+    );
+    // The fixture starts with sound on again, as after the user turned it back on.
+    await page.reload({ waitUntil: "load" });
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.getElementById("tt-volume").getAttribute("aria-pressed")), "true");
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  test("tiktok without local storage clicks at most once per page load", async () => {
+    const noStorage = `Object.defineProperty(window, "localStorage", { get() { throw new DOMException("denied", "SecurityError"); } });`;
+    const page = await open("tiktok", { before: [noStorage] });
+    await settle(page);
+    const clicks = await page.evaluate(async () => {
+      const button = document.getElementById("tt-volume");
+      let clicks = 0;
+      button.addEventListener("click", () => clicks++);
+      button.setAttribute("aria-pressed", "true");
+      document.body.append(document.createElement("div"));
+      await new Promise((r) => setTimeout(r, 400));
+      return [clicks, button.getAttribute("aria-pressed")];
+    });
+    assert.deepEqual(clicks, [0, "true"]);
+    await page.close();
+  });
+
+  test("a unit already examined is not tested again when it later gains a label", async () => {
+    const page = await open("facebook");
+    await settle(page);
+    await page.evaluate(() => {
+      document.getElementById("fb-later-slot").innerHTML = '<a role="link" href="/x">Sponsored</a>';
+    });
+    await settle(page);
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const unit = document.getElementById("fb-later");
+        return [unit.getAttribute("data-qz-checked"), unit.getAttribute("data-qz-hidden")];
+      }),
+      ["1", null],
+    );
+    await page.close();
+  });
+
+  test("units that arrive later are cleaned on the next run", async () => {
+    const page = await open("x");
+    await settle(page);
+    await page.evaluate(() => {
+      const cell = document.createElement("div");
+      cell.setAttribute("data-testid", "cellInnerDiv");
+      cell.id = "x-late";
+      cell.innerHTML = '<article data-testid="tweet"><div data-testid="tweetText"><span>late ad</span></div><span>Promoted</span></article>';
+      document.getElementById("timeline").append(cell);
+    });
+    await page.waitForFunction(() => document.getElementById("x-late").getAttribute("data-qz-hidden") === "promoted", null, { timeout: 3000, polling: 20 });
+    await page.close();
+  });
+});

@@ -3,8 +3,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
-  launchBrowser,
-  startFixtureServer,
+  useColumnBrowser,
   openColumn,
   columnInitScript,
   nextRun,
@@ -15,22 +14,13 @@ import {
 const CSS = "#plain { color: rgb(1, 2, 3); }";
 const script = (cleaner = "") => columnInitScript("x", { css: CSS, cleaner });
 
-let browser;
-let server;
-before(async () => {
-  server = await startFixtureServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useColumnBrowser({ before, after });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 for (const { name, idle } of SCHEDULING) {
   describe(`runtime ${name}`, () => {
-    const open = (options = {}) => openColumn(browser.context, `${server.base}/runtime.html`, { idle, script: script(), ...options });
+    const open = (options = {}) => openColumn(env.browser.context, `${env.server.base}/runtime.html`, { idle, script: script(), ...options });
 
     test("publishes one frozen runtime with every member", async () => {
       const page = await open();
@@ -294,7 +284,7 @@ for (const { name, idle } of SCHEDULING) {
         }
         window.onpaste = stop;`;
       const page = await open({ after: [cancel] });
-      await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.base });
+      await env.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: env.server.base });
       const pasteInto = async (selector) => {
         await page.evaluate(() => navigator.clipboard.writeText("s3cret-Pa55"));
         await page.focus(selector);
@@ -317,7 +307,7 @@ for (const { name, idle } of SCHEDULING) {
 describe("runtime scheduling without idle callback or frames", () => {
   test("a change is cleaned within the idle time-out even when no frame comes", async () => {
     const noFrames = "window.requestAnimationFrame = () => 0; window.cancelAnimationFrame = () => {};";
-    const page = await openColumn(browser.context, `${server.base}/runtime.html`, { idle: false, script: script(), before: [noFrames] });
+    const page = await openColumn(env.browser.context, `${env.server.base}/runtime.html`, { idle: false, script: script(), before: [noFrames] });
     await settle(page);
     const took = await page.evaluate(async () => {
       const start = performance.now();

@@ -124,3 +124,17 @@ export const SCHEDULING = [
   { name: "with requestIdleCallback", idle: true },
   { name: "without requestIdleCallback", idle: false },
 ];
+
+// One loopback fixture server and one browser for a test file.
+export function useColumnBrowser(hooks) {
+  const env = { server: null, browser: null };
+  hooks.before(async () => {
+    env.server = await startFixtureServer();
+    env.browser = await launchBrowser();
+  });
+  hooks.after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
