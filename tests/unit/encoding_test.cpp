@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "lib/encoding.hpp"
+
+namespace tessaline {
+namespace {
+
+TEST(Base64, DecodesStrictlyAndNamesEachProblem) {
+    struct Case {
+        std::string input;
+        std::string output;  // when `error` is empty
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"QQ==", "A", ""},
+        {"QUI=", "AB", ""},
+        {"QUJD", "ABC", ""},
+        {"QUJDQQ==", "ABCA", ""},
+        {"QQ", "", "Invalid padding"},
+        {"QQ=", "", "Invalid padding"},
+        {"Q", "", "Invalid input length: 1"},
+        {"QUJDQ", "", "Invalid input length: 5"},
+        {"QR==", "", "Invalid last symbol 82, offset 1."},
+        {"QU!D", "", "Invalid symbol 33, offset 2."},
+        {"QUJD\n", "", "Invalid symbol 10, offset 4."},
+        {"Q=QD", "", "Invalid symbol 61, offset 1."},
+        {"QQ=D", "", "Invalid symbol 61, offset 2."},
+        {"QU=DQUJD", "", "Invalid symbol 61, offset 2."},
+        {"QUJD====", "", "Invalid symbol 61, offset 4."},
+        {"QUJ\xc3\xa9", "", "Invalid symbol 169, offset 4."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        try {
+            std::string out = decode_base64(c.input);
+            EXPECT_EQ(c.error, "") << "decoded";
+            EXPECT_EQ(out, c.output);
+        } catch (const Base64Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    for (std::string bytes : {std::string(""), std::string("\x00\xff", 2), std::string("minisign"), std::string("ab")}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
+    }
+}
+
+TEST(Utf8Error, ReportsTheFirstBadSequenceLikeAStrictDecoder) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", std::nullopt},
+        {"\xf0\x9f\x98\x80 \xc3\xa9", std::nullopt},
+        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"a\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+        {"\xf0\x9f\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(utf8_error(c.bytes), c.error);
+    }
+}
+
+TEST(Sha256Hex, WritesLowercaseDigits) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace tessaline
