@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "lib/files.hpp"
+#include "posts/post_store.hpp"
+#include "unit/fakes/fake_platform.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+constexpr int64_t now = 1'800'000'000'000;
+
+class PostCreation : public ::testing::Test {
+public:
+    void SetUp() override {
+        register_all_commands(t->commands());
+        t->set_clock([] { return static_cast<uint64_t>(now); });
+        fs::create_directories(t.dir() / "media");
+    }
+
+    // A staged file of `size` bytes (sparse, so large sizes cost nothing) and its attachment.
+    Json staged(const std::string& name, const std::string& mime, uint64_t size) {
+        std::string id = fmt::format("m{}", ++m_count);
+        std::string file = id + "." + std::string(extension_for_mime(mime).value_or("bin"));
+        { std::ofstream(t.dir() / "media" / file); }
+        fs::resize_file(t.dir() / "media" / file, size);
+        return Json{{"id", id}, {"name", name}, {"mime", mime}, {"kind", "image"}, {"size", 1}, {"file", file}};
+    }
+    static Json target(const char* platform, const char* profile = "default", const char* ua = "desktop") {
+        return Json{{"platform", platform}, {"profile", profile}, {"userAgent", ua}};
+    }
+    CommandReply create(Json req) { return t.call("create_post", Json{{"req", std::move(req)}}); }
+    static Json req(std::string text, Json targets, Json media = Json::array()) {
+        return Json{{"text", std::move(text)}, {"targets", std::move(targets)}, {"media", std::move(media)}};
+    }
+
+    TestApp t;
+    int m_count = 0;
+};
+
+constexpr uint64_t MiB = 1 << 20;
+
+TEST_F(PostCreation, ChecksAgainstEachNetworksLimits) {
+    struct Case {
+        const char* what;
+        std::function<Json(PostCreation&)> request;
+        std::string error;  // empty: accepted
+    };
+    auto text_of = [](size_t n, const char* unit = "a") {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"X at 280 code points", [&](auto&) { return req(text_of(280, "\u00e9"), Json::array({target("x")})); }, ""},
+        {"X at 281", [&](auto&) { return req(text_of(281), Json::array({target("x")})); }, "X allows 280 characters; this post has 281"},
+        {"an emoji of several code points counts each",
+         [&](auto&) { return req(text_of(279) + "\U0001F44D\U0001F3FD", Json::array({target("x")})); },
+         "X allows 280 characters; this post has 281"},
+        {"Threads at 501", [&](auto&) { return req(text_of(501), Json::array({target("threads")})); },
+         "Threads allows 500 characters; this post has 501"},
+        {"LinkedIn at 3001", [&](auto&) { return req(text_of(3001), Json::array({target("linkedin")})); },
+         "LinkedIn allows 3000 characters; this post has 3001"},
+        {"Facebook at 63207", [&](auto&) { return req(text_of(63207), Json::array({target("facebook")})); },
+         "Facebook allows 63206 characters; this post has 63207"},
+        {"five images on X",
+         [&](auto& f) {
+             Json media = Json::array();
+             for (int i = 0; i < 5; ++i) media.push_back(f.staged(fmt::format("{}.png", i), "image/png", 10));
+             return req("hi", Json::array({target("x")}), media);
+         },
+         "X allows 4 attachments; this post has 5"},
+        {"two videos on TikTok",
+         [&](auto& f) {
+             return req("hi", Json::array({target("tiktok")}),
+                        Json::array({f.staged("a.mp4", "video/mp4", 10), f.staged("b.mp4", "video/mp4", 10)}));
+         },
+         "TikTok allows 1 attachments; this post has 2"},
+        {"an X image over 5 MB",
+         [&](auto& f) { return req("hi", Json::array({target("x")}), Json::array({f.staged("big.png", "image/png", 6 * MiB)})); },
+         "X allows images up to 5 MB; `big.png` is 6 MB"},
+        {"an X image of exactly 5 MB",
+         [&](auto& f) { return req("hi", Json::array({target("x")}), Json::array({f.staged("ok.png", "image/png", 5 * MiB)})); }, ""},
+        {"a Facebook image over 30 MB",
+         [&](auto& f) {
+             return req("hi", Json::array({target("facebook")}), Json::array({f.staged("big.jpg", "image/jpeg", 31 * MiB)}));
+         },
+         "Facebook allows images up to 30 MB; `big.jpg` is 31 MB"},
+        {"a Threads video over 1 GB",
+         [&](auto& f) {
+             return req("hi", Json::array({target("threads")}), Json::array({f.staged("v.mov", "video/quicktime", 1536 * MiB)}));
+         },
+         "Threads allows videos up to 1.0 GB; `v.mov` is 1.5 GB"},
+        {"a LinkedIn video over 5 GB",
+         [&](auto& f) {
+             return req("hi", Json::array({target("linkedin")}), Json::array({f.staged("v.mp4", "video/mp4", 5121 * MiB)}));
+         },
+         "LinkedIn allows videos up to 5.0 GB; `v.mp4` is 5.0 GB"},
+        {"an X GIF over 15 MB",
+         [&](auto& f) { return req("hi", Json::array({target("x")}), Json::array({f.staged("g.gif", "image/gif", 16 * MiB)})); },
+         "X allows GIFs up to 15 MB; `g.gif` is 16 MB"},
+        {"a GIF on Facebook",
+         [&](auto& f) { return req("hi", Json::array({target("facebook")}), Json::array({f.staged("g.gif", "image/gif", 10)})); },
+         "Facebook does not accept GIF uploads (`g.gif`)"},
+        {"an image on TikTok",
+         [&](auto& f) { return req("hi", Json::array({target("tiktok")}), Json::array({f.staged("p.png", "image/png", 10)})); },
+         "TikTok does not accept image uploads (`p.png`)"},
+        {"two images on X",
+         [&](auto& f) {
+             return req("hi", Json::array({target("x")}),
+                        Json::array({f.staged("a.png", "image/png", 10), f.staged("b.webp", "image/webp", 10)}));
+         },
+         ""},
+        {"an image and a GIF on X",
+         [&](auto& f) {
+             return req("hi", Json::array({target("x")}),
+                        Json::array({f.staged("a.png", "image/png", 10), f.staged("g.gif", "image/gif", 10)}));
+         },
+         "on X a GIF or video has to be the only attachment"},
+        {"one GIF alone on X",
+         [&](auto& f) { return req("hi", Json::array({target("x")}), Json::array({f.staged("g.gif", "image/gif", 10)})); }, ""},
+        {"an image and a video on LinkedIn",
+         [&](auto& f) {
+             return req("hi", Json::array({target("linkedin")}),
+                        Json::array({f.staged("a.png", "image/png", 10), f.staged("v.mp4", "video/mp4", 10)}));
+         },
+         "on LinkedIn a GIF or video has to be the only attachment"},
+        {"an image and a video on Threads",
+         [&](auto& f) {
+             return req("hi", Json::array({target("threads")}),
+                        Json::array({f.staged("a.png", "image/png", 10), f.staged("v.mp4", "video/mp4", 10)}));
+         },
+         ""},
+        {"text alone to Instagram", [&](auto&) { return req("hi", Json::array({target("instagram")})); },
+         "Instagram posts need a photo or video \u2014 text alone cannot be posted there"},
+        {"text alone to TikTok", [&](auto&) { return req("hi", Json::array({target("tiktok")})); },
+         "TikTok posts need a video \u2014 text alone cannot be posted there"},
+        {"a video to TikTok",
+         [&](auto& f) { return req("", Json::array({target("tiktok")}), Json::array({f.staged("v.mp4", "video/mp4", 10)})); }, ""},
+        {"the first failing target decides",
+         [&](auto&) { return req(text_of(600), Json::array({target("facebook"), target("threads"), target("x")})); },
+         "Threads allows 500 characters; this post has 600"},
+        {"an attachment fault comes before a target fault",
+         [&](auto& f) {
+             Json m = f.staged("a.png", "image/png", 10);
+             return req(text_of(600), Json::array({target("x")}), Json::array({m, m}));
+         },
+         "`a.png` is attached twice"},
+        {"a past time only after every target passed",
+         [&](auto&) {
+             Json r = req(text_of(300), Json::array({target("x")}));
+             r["scheduledAt"] = 0;
+             return r;
+         },
+         "X allows 280 characters; this post has 300"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = create(c.request(*this));
+        if (c.error.empty()) {
+            EXPECT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+        } else {
+            EXPECT_EQ(reply.kind, CommandReply::Kind::error);
+            EXPECT_EQ(reply.error, c.error);
+        }
+    }
+}
+
+TEST_F(PostCreation, FirstChecksAndAttachmentChecks) {
+    Json png = staged("a.png", "image/png", 3);
+    Json jpg_as_png = staged("b.png", "image/jpeg", 3);
+    jpg_as_png["mime"] = "image/png";
+    Json gone = staged("gone.png", "image/png", 3);
+    fs::remove(t.dir() / "media" / gone["file"].get<std::string>());
+    Json dotted = png;
+    dotted["id"] = "other";
+    dotted["file"] = "../x.png";
+    Json unknown_type = staged("c.pdf", "application/pdf", 3);
+    struct Case {
+        const char* what;
+        Json request;
+        std::string error;
+    } cases[] = {
+        {"white space only, no attachments, no targets", req(" \n\u3000", Json::array()), "the post is empty"},
+        {"no targets", req("hi", Json::array()), "pick at least one target"},
+        {"same id twice names the second", [&] {
+             Json second = png;
+             second["name"] = "second.png";
+             return req("hi", Json::array({target("x")}), Json::array({png, second}));
+         }(), "`second.png` is attached twice"},
+        {"a file outside the folder", req("hi", Json::array({target("x")}), Json::array({dotted})),
+         "invalid media file name `../x.png`"},
+        {"a file that is gone", req("hi", Json::array({target("x")}), Json::array({gone})),
+         "`gone.png` is no longer staged; attach it again"},
+        {"type does not match the file", req("hi", Json::array({target("x")}), Json::array({jpg_as_png})),
+         "`b.png`: type does not match its file"},
+        {"an unaccepted type", req("hi", Json::array({target("x")}), Json::array({unknown_type})),
+         "`c.pdf`: type does not match its file"},
+        {"a request without targets", Json{{"text", "hi"}},
+         "invalid args `req` for command `create_post`: missing field `targets`"},
+        {"a bad user agent", req("hi", Json::array({target("x", "default", "phone")})),
+         "invalid args `req` for command `create_post`: unknown variant `phone`, expected `desktop` or `mobile`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(create(c.request).error, c.error);
+    }
+    EXPECT_TRUE(t->state<PostStore>().posts.lock()->items.empty());
+    EXPECT_TRUE(t.web_views.events().empty());
+    EXPECT_FALSE(fs::exists(t.dir() / "posts.json"));
+}
+
+TEST_F(PostCreation, StoresSavesEmitsAndWakes) {
+    WakeReceiver wake = load_posts(t.app());
+    Json png = staged("photos/cat\t.png", "image/png", 1234);
+    png["kind"] = "video";
+    png["size"] = 1;
+    Json r = req("  hello  ", Json::array({target("x", "default", "mobile"), target("threads"), target("x", "default", "desktop"),
+                                          target("linkedin", "work")}),
+                 Json::array({png}));
+    r["variants"] = Json{{"threads|default", "  own text "}, {"x|default", " hello "}, {"linkedin|work", "  "}};
+    auto reply = create(r);
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    Json post = parse_json(reply.json_text);
+    EXPECT_EQ(post["text"], "hello");
+    EXPECT_EQ(post["status"], "pending");
+    EXPECT_EQ(post["scheduledAt"], now);
+    EXPECT_EQ(post["createdAt"], now);
+    EXPECT_EQ(post["mediaPruned"], false);
+    ASSERT_EQ(post["results"].size(), 3u);  // x|default once, with the first user agent
+    EXPECT_EQ(post["results"][0]["target"]["userAgent"], "mobile");
+    EXPECT_FALSE(post["results"][0].contains("text"));  // a variant equal to the text is none
+    EXPECT_EQ(post["results"][1]["text"], "own text");
+    EXPECT_FALSE(post["results"][2].contains("text"));  // blank
+    EXPECT_EQ(to_compact(post["results"][0]),
+              "{\"target\":{\"platform\":\"x\",\"profile\":\"default\",\"userAgent\":\"mobile\"},\"state\":\"pending\","
+              "\"message\":\"\",\"finishedAt\":null,\"uncertain\":false}");
+    // What the page sent about the file is replaced by what the core knows.
+    EXPECT_EQ(post["media"][0]["kind"], "image");
+    EXPECT_EQ(post["media"][0]["size"], 1234);
+    EXPECT_EQ(post["media"][0]["name"], "cat.png");
+    EXPECT_EQ(post["media"][0]["id"], png["id"]);
+
+    EXPECT_EQ(parse_json(read_file(t.dir() / "posts.json")), Json::array({post}));
+    auto events = t.web_views.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "corkboard://post-update");
+    EXPECT_EQ(events[0].payload, reply.json_text);
+    EXPECT_EQ(wake.drain(), 1u);
+}
+
+TEST_F(PostCreation, PastTimeBoundary) {
+    Json r = req("hi", Json::array({target("x")}));
+    r["scheduledAt"] = now - 60'000;
+    auto reply = create(r);
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    EXPECT_EQ(parse_json(reply.json_text)["scheduledAt"], now - 60'000);
+    r["scheduledAt"] = now - 60'001;
+    EXPECT_EQ(create(r).error, "the scheduled time is in the past");
+    r["scheduledAt"] = now + 86'400'000LL * 3650;
+    EXPECT_EQ(create(r).kind, CommandReply::Kind::json);
+    r["scheduledAt"] = nullptr;
+    EXPECT_EQ(parse_json(create(r).json_text)["scheduledAt"], now);
+    r["scheduledAt"] = 1.5;
+    EXPECT_EQ(create(r).error, "invalid args `req` for command `create_post`: invalid type: floating point `1.5`, expected i64");
+}
+
+TEST_F(PostCreation, WhiteSpaceTextWithAnAttachmentStoresAnEmptyText) {
+    Json r = req(" \t ", Json::array({target("instagram")}), Json::array({staged("a.jpg", "image/jpeg", 5)}));
+    auto reply = create(r);
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    EXPECT_EQ(parse_json(reply.json_text)["text"], "");
+}
+
+TEST_F(PostCreation, SaveFailureKeepsThePostWithoutEventOrWakeUp) {
+    WakeReceiver wake = load_posts(t.app());
+    fs::create_directories(t.dir() / "posts.json.tmp");
+    auto reply = create(req("hi", Json::array({target("x")})));
+    EXPECT_EQ(reply.kind, CommandReply::Kind::error);
+    EXPECT_EQ(t->state<PostStore>().posts.lock()->items.size(), 1u);
+    EXPECT_TRUE(t.web_views.events().empty());
+    EXPECT_EQ(wake.drain(), 0u);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
