@@ -279,7 +279,10 @@ export class CorkboardNav {
     if (all.indexOf(drag.tab) === index) return;
     const before = new Map(others.map((t) => [t, t.getBoundingClientRect().left]));
     const layoutBefore = new Map(others.map((t) => [t, t.offsetLeft]));
-    this.strip.insertBefore(drag.tab, others[index] || null);
+    // The neighbours move around the dragged tab: moving the tab itself would take it out of
+    // the document for a moment and lose its pointer capture.
+    drag.tab.before(...others.slice(0, index));
+    drag.tab.after(...others.slice(index));
     const moved = others.filter((t) => t.offsetLeft !== layoutBefore.get(t));
     // Each moved tab starts where it was seen and then glides to its new place.
     withoutTransition(moved, () => {

@@ -45,6 +45,12 @@ export class AddColumnDialog {
       event.preventDefault();
       this.send();
     });
+    // Enter anywhere in the form adds, also from the select, which submits nothing by itself.
+    this.form.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.target.closest("button")) return;
+      event.preventDefault();
+      this.send();
+    });
     document.getElementById("add-cancel").addEventListener("click", () => this.dialog.close());
     this.dialog.addEventListener("close", () => showColumnsAfterDialog(this.api, this.layout));
   }

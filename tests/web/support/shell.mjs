@@ -133,7 +133,8 @@ export class FakeCore {
     });
   }
 
-  // The command's next calls wait until the returned release is called (with an answer).
+  // The command's next calls wait until the returned release is called: with nothing (the
+  // earlier answer follows), an answer, or a function that answers or throws.
   hold(command) {
     const previous = this.handlers.get(command);
     let release;
@@ -142,6 +143,7 @@ export class FakeCore {
     });
     this.on(command, async (args, call) => {
       const override = await gate;
+      if (typeof override === "function") return override(args, call);
       return override !== undefined ? override : previous(args, call);
     });
     return (value) => release(value);
