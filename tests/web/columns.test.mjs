@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { shortUrl } from "../../frontend/src/columns.js";
-import { fixture, shellSuite } from "./support/shell.mjs";
+import { boardOf, fixture, shellSuite } from "./support/shell.mjs";
 
 let suite;
 let jpeg;
@@ -24,18 +24,11 @@ after(async () => {
   await suite.close();
 });
 
-function boardOf(n) {
-  const board = fixture("get_corkboard");
-  if (n === undefined) return board;
-  const base = board.columns[0];
-  board.columns = Array.from({ length: n }, (_, i) => ({ ...base, id: `k${i}`, profile: `k${i}`, title: `Column ${i}` }));
-  return board;
-}
 
 const open = ({ n, setup } = {}) =>
   suite.open({
     setup(core) {
-      core.answer("get_corkboard", boardOf(n));
+      core.answer("get_corkboard", n === undefined ? fixture("get_corkboard") : boardOf(n));
       setup?.(core);
     },
   });

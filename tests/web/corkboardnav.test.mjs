@@ -1,23 +1,11 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { scrollForThumb, thumbGeometry } from "../../frontend/src/corkboardnav.js";
-import { fixture, shellSuite } from "./support/shell.mjs";
+import { boardOf, fixture, useShellSuite } from "./support/shell.mjs";
 
-let suite;
-before(async () => {
-  suite = await shellSuite();
-});
-after(async () => {
-  await suite.close();
-});
+const shared = useShellSuite();
 
-function boardOf(n) {
-  const board = fixture("get_corkboard");
-  const base = board.columns[0];
-  board.columns = Array.from({ length: n }, (_, i) => ({ ...base, id: `k${i}`, profile: `k${i}`, title: `Column ${i}` }));
-  return board;
-}
-const open = (n) => suite.open({ setup: (core) => core.answer("get_corkboard", boardOf(n)) });
+const open = (n) => shared.suite.open({ setup: (core) => core.answer("get_corkboard", boardOf(n)) });
 
 const scrollState = (page) =>
   page.evaluate(() => {

@@ -1,14 +1,8 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { fixture, fixtureArgs, shellSuite } from "./support/shell.mjs";
+import { describe, test } from "node:test";
+import { fixture, fixtureArgs, useShellSuite } from "./support/shell.mjs";
 
-let suite;
-before(async () => {
-  suite = await shellSuite();
-});
-after(async () => {
-  await suite.close();
-});
+const shared = useShellSuite();
 
 const openAdd = async (shell) => {
   await shell.page.click("#add-column");
@@ -23,7 +17,7 @@ const choice = (page) =>
 
 describe("add-column dialog", () => {
   test("tiles follow the catalogue; choosing a network picks its user agent", async () => {
-    const shell = await suite.open();
+    const shell = await shared.suite.open();
     const { page } = shell;
     await openAdd(shell);
     const tiles = await page.$$eval("#platform-list .platform", (ts) =>
@@ -41,7 +35,7 @@ describe("add-column dialog", () => {
   });
 
   test("sends the chosen network and user agent, adds the column and closes", async () => {
-    const shell = await suite.open();
+    const shell = await shared.suite.open();
     const { page, core } = shell;
     await openAdd(shell);
     await page.click('#platform-list .platform:has(input[value="linkedin"])');
@@ -77,7 +71,7 @@ describe("add-column dialog", () => {
 
   test("a failure is shown after its lead-in and the dialog stays; the button waits for the answer", async () => {
     let release;
-    const shell = await suite.open({
+    const shell = await shared.suite.open({
       setup(core) {
         release = core.hold("add_column");
       },

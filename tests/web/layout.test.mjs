@@ -1,24 +1,11 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { fixture, shellSuite } from "./support/shell.mjs";
+import { describe, test } from "node:test";
+import { boardOf, useShellSuite } from "./support/shell.mjs";
 
-let suite;
-before(async () => {
-  suite = await shellSuite();
-});
-after(async () => {
-  await suite.close();
-});
-
-function boardOf(n) {
-  const board = fixture("get_corkboard");
-  const base = board.columns[0];
-  board.columns = Array.from({ length: n }, (_, i) => ({ ...base, id: `k${i}`, profile: `k${i}`, title: `Column ${i}` }));
-  return board;
-}
+const shared = useShellSuite();
 
 const openWith = (n, extra) =>
-  suite.open({
+  shared.suite.open({
     setup(core) {
       core.answer("get_corkboard", boardOf(n));
       extra?.(core);

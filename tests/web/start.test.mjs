@@ -1,23 +1,17 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { fixture, shellSuite } from "./support/shell.mjs";
+import { describe, test } from "node:test";
+import { boardOf, fixture, useShellSuite } from "./support/shell.mjs";
 
 const MARKUP = `<b id="injected">bold</b> & <img src=x onerror="window.__pwned=1">`;
 
-let suite;
-before(async () => {
-  suite = await shellSuite();
-});
-after(async () => {
-  await suite.close();
-});
+const shared = useShellSuite();
 
 const commandsOf = (core) => core.calls.map((c) => c.command).filter((c) => c !== "set_column_bounds");
 
 describe("start", () => {
   test("loads in order, and subscribes to each event only at its step", async () => {
     let releaseAdblock;
-    const shell = await suite.open({
+    const shell = await shared.suite.open({
       waitForStart: false,
       setup(core) {
         releaseAdblock = core.hold("get_adblock");
@@ -50,7 +44,7 @@ describe("start", () => {
       { command: "get_rules", columnsShown: true },
     ];
     for (const step of steps) {
-      const shell = await suite.open({ setup: (core) => core.fail(step.command, MARKUP) });
+      const shell = await shared.suite.open({ setup: (core) => core.fail(step.command, MARKUP) });
       const { page, core } = shell;
       await page.waitForSelector("pre.fatal");
       assert.equal(await page.textContent("pre.fatal"), `Tessaline failed to start:\n${MARKUP}`, step.command);
@@ -73,7 +67,7 @@ describe("start", () => {
     const board = fixture("get_corkboard");
     board.columns[0].title = MARKUP;
     board.columns[0].url = `https://x.com/<b>path</b>`;
-    const shell = await suite.open({ setup: (core) => core.answer("get_corkboard", board) });
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", board) });
     const { page } = shell;
     await shell.emit("corkboard://page-load", { id: "c2", url: "not a url <b>x</b>", state: "finished" });
     await shell.frames(3);
@@ -154,7 +148,7 @@ describe("top bar", () => {
       },
     ];
     for (const c of cases) {
-      const shell = await suite.open({
+      const shell = await shared.suite.open({
         setup(core) {
           core.answer("get_adblock", c.adblock);
           core.on("get_rules", c.rules);
@@ -175,7 +169,7 @@ describe("top bar", () => {
   });
 
   test("a rules event redraws the toggle; a click sends the opposite and shows the answer", async () => {
-    const shell = await suite.open();
+    const shell = await shared.suite.open();
     const { page, core } = shell;
     await shell.emit("corkboard://rules", rules({ url: "" }));
     assert.match(await page.getAttribute("#toggle-adblock", "title"), /\nSite rules v202610291748 \(built in\); updates off\.$/);
@@ -194,7 +188,7 @@ describe("top bar", () => {
   test("the width slider applies while dragged, and saves and reloads when released", async () => {
     const board = fixture("get_corkboard");
     board.columnWidth = 300; // below the slider's range: applied as stored
-    const shell = await suite.open({ setup: (core) => core.answer("get_corkboard", board) });
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", board) });
     const { page, core } = shell;
     const width = () => page.$eval('#corkboard [data-id="c1"]', (s) => s.getBoundingClientRect().width);
     assert.equal(await width(), 300);
@@ -228,9 +222,8 @@ describe("top bar", () => {
   });
 
   test("shortcuts and the wheel over the top bar", async () => {
-    const board = fixture("get_corkboard");
-    board.columns = Array.from({ length: 8 }, (_, i) => ({ ...board.columns[0], id: `k${i}`, profile: `k${i}` }));
-    const shell = await suite.open({ setup: (core) => core.answer("get_corkboard", board) });
+    const board = boardOf(8);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", board) });
     const { page, core } = shell;
     const scroll = () => page.$eval("#corkboard", (c) => c.scrollLeft);
     await page.keyboard.press("Shift+ArrowRight");
@@ -253,7 +246,7 @@ describe("top bar", () => {
   });
 
   test("the context menu is kept only where text can be edited or is selected", async () => {
-    const shell = await suite.open();
+    const shell = await shared.suite.open();
     const prevented = (selector) =>
       shell.page.$eval(selector, (el) => {
         const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });

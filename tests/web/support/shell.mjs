@@ -8,6 +8,7 @@ import { readFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,6 +23,14 @@ export function fixture(name) {
   const exchange = bridgeFixture.exchanges[name];
   if (!exchange) throw new Error(`no fixture exchange ${name}`);
   return structuredClone(exchange.answer);
+}
+
+// The fixture board with `n` X columns k0, k1, ... titled "Column 0", "Column 1", ...
+export function boardOf(n) {
+  const board = fixture("get_corkboard");
+  const base = board.columns[0];
+  board.columns = Array.from({ length: n }, (_, i) => ({ ...base, id: `k${i}`, profile: `k${i}`, title: `Column ${i}` }));
+  return board;
 }
 
 export function fixtureArgs(name) {
@@ -198,6 +207,18 @@ export class FakeCore {
       });
     }
   }
+}
+
+// Registers the file's hooks: `holder.suite` is the file's shell suite while its tests run.
+export function useShellSuite() {
+  const holder = {};
+  before(async () => {
+    holder.suite = await shellSuite();
+  });
+  after(async () => {
+    await holder.suite.close();
+  });
+  return holder;
 }
 
 // One browser, one page and one server per test file; each `open` loads the shell afresh with
