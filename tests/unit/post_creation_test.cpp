@@ -67,6 +67,28 @@ TEST_F(PostCreation, ChecksAgainstEachNetworksLimits) {
          "LinkedIn allows 3000 characters; this post has 3001"},
         {"Facebook at 63207", [&](auto&) { return req(text_of(63207), Json::array({target("facebook")})); },
          "Facebook allows 63206 characters; this post has 63207"},
+        {"Instagram at 2201, before its attachment rule",
+         [&](auto&) { return req(text_of(2201), Json::array({target("instagram")})); },
+         "Instagram allows 2200 characters; this post has 2201"},
+        {"TikTok at 4001",
+         [&](auto& f) {
+             return req(text_of(4001), Json::array({target("tiktok")}), Json::array({f.staged("v.mp4", "video/mp4", 10)}));
+         },
+         "TikTok allows 4000 characters; this post has 4001"},
+        {"a variant over the limit counts, not the post text",
+         [&](auto&) {
+             Json r = req("short", Json::array({target("x")}));
+             r["variants"] = Json{{"x|default", text_of(281)}};
+             return r;
+         },
+         "X allows 280 characters; this post has 281"},
+        {"a variant within the limit lets a long post text through",
+         [&](auto&) {
+             Json r = req(text_of(281), Json::array({target("x")}));
+             r["variants"] = Json{{"x|default", "short"}};
+             return r;
+         },
+         ""},
         {"five images on X",
          [&](auto& f) {
              Json media = Json::array();
