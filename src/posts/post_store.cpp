@@ -138,7 +138,8 @@ void prune_old_attachments(App& app, std::vector<ScheduledPost>& posts) {
     for (size_t i : qualifying) delete_unlisted_media(app, posts[i].media, still_listed);
     log::info(log::posts, "removed the attachments of {} post(s) older than 30 days", qualifying.size());
     try {
-        save_posts(app, PostsCopy{posts, 0});
+        uint64_t generation = ++app.state<PostStore>().posts.lock()->generation;
+        save_posts(app, PostsCopy{posts, generation});
     } catch (const Error& e) {
         log::warn(log::posts, "saving posts.json after pruning failed: {}", e.what());
     }
