@@ -32,7 +32,8 @@ if(_gui_sources)
     TEST_PREFIX "gui."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 ENVIRONMENT "${_test_env}")
+    # Each test runs a display and several WebKit processes: count it as two slots of -j.
+    PROPERTIES TIMEOUT 180 PROCESSORS 2 ENVIRONMENT "${_test_env}")
 endif()
 
 # Page script tests: node's test runner driving Debian's chromium through playwright-core.
@@ -43,7 +44,8 @@ if(NODE_EXECUTABLE)
     get_filename_component(_name "${_t}" NAME_WE)
     add_test(NAME "web.${_name}" COMMAND "${NODE_EXECUTABLE}" --test --test-reporter=spec "${_t}"
              WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/web")
-    set_tests_properties("web.${_name}" PROPERTIES TIMEOUT 300 ENVIRONMENT "${_test_env};TESSALINE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    set_tests_properties("web.${_name}" PROPERTIES TIMEOUT 300 PROCESSORS 2
+                          ENVIRONMENT "${_test_env};TESSALINE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endif()
 
