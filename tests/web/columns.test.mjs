@@ -229,7 +229,7 @@ describe("dragging a column", () => {
     );
     // The tabs follow, and the columns are shown again where they now stand.
     assert.deepEqual(await page.$$eval(".tab", (t) => t.map((x) => x.dataset.id)), ["c2", "c3", "c1"]);
-    await shell.frames(3);
+    await shell.quiet();
     const after = new Map();
     for (const call of core.named("set_column_bounds")) for (const b of call.args.bounds) after.set(b.id, b);
     assert.deepEqual(["c2", "c3", "c1"].map((id) => after.get(id).x), [9, 437, 865]);
@@ -270,7 +270,7 @@ describe("dragging a column", () => {
     await page.mouse.down();
     await page.mouse.move(p.x + 4, p.y);
     await page.mouse.up();
-    await shell.frames(3);
+    await shell.quiet();
     assert.equal(core.named("reorder_columns").length, 0);
     assert.equal(core.named("snapshot_column").length, 6);
     await shell.close();

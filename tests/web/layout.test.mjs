@@ -59,7 +59,7 @@ describe("layout sync", () => {
     const count = () => core.named("set_column_bounds").length;
     let before = count();
     await page.evaluate(() => window.dispatchEvent(new Event("resize")));
-    await shell.frames(3);
+    await shell.quiet();
     assert.equal(count(), before, "an unchanged layout sends nothing");
 
     // A scroll moves every column; each is sent with its new box.
@@ -67,7 +67,7 @@ describe("layout sync", () => {
       c.scrollLeft = 428;
     });
     await core.until(() => count() > before);
-    await shell.frames(3);
+    await shell.quiet();
     const boxes = await measured(page);
     assert.deepEqual(boxes.map((b) => lastReported(core).get(b.id)), boxes);
     assert.equal(boxes[0].visible, false);
@@ -77,7 +77,7 @@ describe("layout sync", () => {
     await page.$eval("#corkboard", (c) => {
       c.scrollLeft = 428;
     });
-    await shell.frames(3);
+    await shell.quiet();
     assert.equal(count(), before);
 
     await page.setViewportSize({ width: 1440, height: 800 });
@@ -110,8 +110,15 @@ describe("layout sync", () => {
   });
 
   test("a placement that keeps failing is retried on later frames, then everything is sent", async () => {
-    const shell = await openWith(3, (core) => core.fail("set_column_bounds", "cannot move col-k1"));
+    const shell = await shared.suite.open({
+      waitForStart: false,
+      setup(core) {
+        core.answer("get_corkboard", boardOf(3));
+        core.fail("set_column_bounds", "cannot move col-k1");
+      },
+    });
     const { page, core } = shell;
+    await core.until(() => core.named("set_column_bounds").length > 0);
     const started = core.named("set_column_bounds").length;
     await page.waitForTimeout(500);
     const failing = core.named("set_column_bounds").length - started;
@@ -132,7 +139,7 @@ describe("layout sync", () => {
     const { core } = shell;
     const before = core.named("set_column_bounds").length;
     await shell.emit("corkboard://page-load", { id: "k1", url: "https://x.com/home", state: "finished" });
-    await shell.frames(3);
+    await shell.quiet();
     assert.equal(core.named("set_column_bounds").length, before);
     await shell.emit("corkboard://page-load", { id: "k1", url: "https://x.com/home", state: "started" });
     await core.until(() => core.named("set_column_bounds").length === before + 1);

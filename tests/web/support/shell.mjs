@@ -151,6 +151,7 @@ export class FakeCore {
       release = r;
     });
     this.on(command, async (args, call) => {
+      call.held = true;
       const override = await gate;
       if (typeof override === "function") return override(args, call);
       return override !== undefined ? override : previous(args, call);
@@ -272,7 +273,19 @@ export class Shell {
   // page had a few frames for the steps that follow.
   async started() {
     await this.core.until((calls) => calls.some((c) => c.command === "get_rules" && c.settled) || calls.some((c) => c.error));
-    await this.frames(3);
+    await this.quiet();
+  }
+
+  // Waits until every call has been answered (but those a test holds) and a few frames passed without a new one, so the
+  // page's layout and its reports have caught up with each other (slow on a busy machine).
+  async quiet(timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (let seen = -1; Date.now() < deadline; ) {
+      await this.frames(3);
+      const calls = this.core.calls;
+      if (calls.length === seen && calls.every((c) => c.settled || c.held)) return;
+      seen = calls.length;
+    }
   }
 
   async frames(n = 2) {
