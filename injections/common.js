@@ -182,6 +182,9 @@ const qzFresh = (selector, attribute = "data-qz-hidden") =>
       hiddenDirty = true;
       return;
     }
+    // A run still pending when the page is shown can land before "visibilitychange" does
+    // (WebKitGTK); it covers what changed meanwhile, so the event adds no second run.
+    hiddenDirty = false;
     ensureStyle();
     for (const cleaner of cleaners) {
       try {
