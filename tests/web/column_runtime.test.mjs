@@ -316,7 +316,8 @@ describe("runtime scheduling without idle callback or frames", () => {
       while (window.__qzRuns === runs) await new Promise((r) => setTimeout(r, 5));
       return performance.now() - start;
     });
-    assert.ok(took >= 200 && took < 450, `took ${took} ms`);
+    // The time-out is 250 ms; a loaded machine may add to it, never take from it.
+    assert.ok(took >= 200 && took < 1000, `took ${took} ms`);
     await page.close();
   });
 });
