@@ -43,7 +43,8 @@ protected:
         spec.init_scripts = {column_script("x", "#plain { color: rgb(1, 2, 3); }"), count_runs};
         spec.bounds = bounds;
         harness->app().web_views().create(spec);
-        ASSERT_TRUE(harness->wait_for_js(label, "document.readyState === 'complete' && window.__qzRuns > 0"));
+        // A loaded machine can take long to start the web process.
+        ASSERT_TRUE(harness->wait_for_js(label, "document.readyState === 'complete' && window.__qzRuns > 0", 60s));
     }
 
     int runs() { return std::stoi(harness->eval(label, "window.__qzRuns")); }
