@@ -50,6 +50,21 @@ const qzFresh = (selector, attribute = "data-qz-hidden") =>
     .map((s) => `${s.trim()}:not([${attribute}]):not([data-qz-hidden] *)`)
     .join(", ");
 
+// The feed units of `selector` not examined yet, each marked examined now, so a unit is
+// tested once. While the page is still loading, the unit the parser is filling is left for a
+// later run: the rest of it, its label perhaps, has not arrived yet.
+function qzTakeUnchecked(doc, selector) {
+  let parsing = null;
+  if (doc.readyState === "loading") {
+    parsing = doc.documentElement;
+    while (parsing.lastElementChild) parsing = parsing.lastElementChild;
+  }
+  const units = Array.from(doc.querySelectorAll(qzFresh(selector, "data-qz-checked")));
+  const whole = parsing ? units.filter((unit) => !unit.contains(parsing)) : units;
+  for (const unit of whole) unit.setAttribute("data-qz-checked", "1");
+  return whole;
+}
+
 {
   const STYLE_ID = "tessaline-style";
   const CREDENTIAL_FIELDS = [

@@ -3,7 +3,6 @@
 {
   const qz = window.__tessaline;
   const UNIT = '[role="article"], [data-pagelet^="FeedUnit"], [data-tracking-duration-id]';
-  const UNCHECKED_UNITS = qzFresh(UNIT, "data-qz-checked");
   const SPONSORED_MARKS = [
     'a[href*="/ads/about"]',
     'a[href*="ads/about"]',
@@ -31,9 +30,7 @@
   }
 
   function hideSponsored(doc) {
-    const units = Array.from(doc.querySelectorAll(UNCHECKED_UNITS));
-    for (const unit of units) unit.setAttribute("data-qz-checked", "1");
-    qzHideDecided(units, (unit) => isSponsored(unit) && "sponsored");
+    qzHideDecided(qzTakeUnchecked(doc, UNIT), (unit) => isSponsored(unit) && "sponsored");
   }
 
   const isModuleHeading = (heading) => {

@@ -36,9 +36,7 @@
   }
 
   function hideSponsored(doc) {
-    const articles = Array.from(doc.querySelectorAll(qzFresh("article", "data-qz-checked")));
-    for (const article of articles) article.setAttribute("data-qz-checked", "1");
-    qzHideDecided(articles, (article) => isSponsored(article) && "sponsored");
+    qzHideDecided(qzTakeUnchecked(doc, "article"), (article) => isSponsored(article) && "sponsored");
   }
 
   const isModuleHeading = (heading) => {

@@ -3,7 +3,6 @@
 {
   const qz = window.__tessaline;
   const UNIT = '[data-id^="urn:li:"], [data-urn^="urn:li:"], .feed-shared-update-v2, [role="article"], article';
-  const UNCHECKED_UNITS = qzFresh(UNIT, "data-qz-checked");
   const ACTOR_LINE = ".update-components-actor__sub-description, .update-components-actor__description";
   const PROMOTED_LINE = /^\s*promoted\b/i;
   const PROMOTED_LABEL = /^(promoted|sponsored)$/i;
@@ -24,10 +23,7 @@
   }
 
   function hidePromoted(doc) {
-    for (const unit of doc.querySelectorAll(UNCHECKED_UNITS)) {
-      unit.setAttribute("data-qz-checked", "1");
-      if (isPromoted(unit)) qz.hide(unit, "promoted");
-    }
+    for (const unit of qzTakeUnchecked(doc, UNIT)) if (isPromoted(unit)) qz.hide(unit, "promoted");
   }
 
   const isModuleHeading = (heading) => {

@@ -6,7 +6,6 @@
   const SOUND_ON = 'button[aria-label="Volume"][aria-pressed="true"]';
   const PROMO = /^(get (the )?app|open (in )?(the )?app|open tiktok|use (the )?app|download( now)?|install)$/i;
   const ITEM = '[data-e2e="recommend-list-item-container"], [data-e2e="feed-video"], [data-e2e="explore-item"], article';
-  const UNCHECKED_ITEMS = qzFresh(ITEM, "data-qz-checked");
   const AD_MARKS = '[data-e2e="ad-tag"], [data-e2e="sponsored-tag"], a[href*="/ads/"]';
   const AD_LABEL = /^(sponsored|ad|promoted|paid partnership)$/i;
 
@@ -46,9 +45,7 @@
   }
 
   function hideSponsored(doc) {
-    const items = Array.from(doc.querySelectorAll(UNCHECKED_ITEMS));
-    for (const item of items) item.setAttribute("data-qz-checked", "1");
-    qzHideDecided(items, (item) => isSponsored(item) && "sponsored");
+    qzHideDecided(qzTakeUnchecked(doc, ITEM), (item) => isSponsored(item) && "sponsored");
   }
 
   if (qz) {

@@ -20,10 +20,7 @@
   }
 
   function hidePromoted(doc) {
-    for (const post of doc.querySelectorAll(qzFresh(POST, "data-qz-checked"))) {
-      post.setAttribute("data-qz-checked", "1");
-      if (isAd(post)) qz.hide(cellOf(post), "promoted");
-    }
+    for (const post of qzTakeUnchecked(doc, POST)) if (isAd(post)) qz.hide(cellOf(post), "promoted");
   }
 
   // A module is a heading cell followed by its own cells (user cells, topics); the next post

@@ -146,7 +146,8 @@ for (const { name, idle } of SCHEDULING) {
 }
 
 describe("cleaners over the page's life", () => {
-  const open = (platform, options = {}) => openColumn(env.browser.context, `${env.server.base}/${platform}.html`, { platform, ...options });
+  const open = (platform, { url = `/${platform}.html`, ...options } = {}) =>
+    openColumn(env.browser.context, env.server.base + url, { platform, ...options });
 
   test("tiktok mutes once per column; after the user turns sound on and reloads, it stays on", async () => {
     const page = await open("tiktok");
@@ -181,6 +182,15 @@ describe("cleaners over the page's life", () => {
     });
     assert.deepEqual(clicks, [0, "true"]);
     await page.close();
+  });
+
+  test("a unit still arriving from the network is examined once it is whole", async () => {
+    for (const idle of [true, false]) {
+      const page = await open("facebook", { idle, url: "/facebook.html?split=so%3C%2Fspan%3E%3Cspan%20class" });
+      await settle(page);
+      assert.equal(await page.evaluate(() => document.getElementById("fb-split").getAttribute("data-qz-hidden")), "sponsored", `idle: ${idle}`);
+      await page.close();
+    }
   });
 
   test("a unit already examined is not tested again when it later gains a label", async () => {

@@ -49,7 +49,17 @@ export function startFixtureServer() {
       return;
     }
     res.writeHead(200, { "content-type": file.endsWith(".html") ? "text/html; charset=utf-8" : "text/plain" });
-    res.end(fs.readFileSync(file));
+    const body = fs.readFileSync(file, "utf8");
+    // ?split=TEXT sends the page in two pieces, the second from TEXT on, 300 ms apart, as a
+    // slow network does: the parser then stops in the middle of the page.
+    const split = url.searchParams.get("split");
+    const at = split ? body.indexOf(split) : -1;
+    if (at < 0) {
+      res.end(body);
+      return;
+    }
+    res.write(body.slice(0, at));
+    setTimeout(() => res.end(body.slice(at)), 300);
   });
   return new Promise((resolve) => {
     server.listen(0, "127.0.0.1", () => {
