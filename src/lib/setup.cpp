@@ -3,6 +3,8 @@
 #include "lib/log.hpp"
 #include "lib/run.hpp"
 #include "posts/post_store.hpp"
+#include "rules/rules_cache.hpp"
+#include "rules/rules_refresh.hpp"
 
 namespace tessaline {
 
@@ -21,8 +23,12 @@ platform::ShellSettings shell_settings(const App& app) {
 void setup(App& app) {
     // 1-2. The window `main` and the `shell` web view over its whole inner area.
     app.window().create_main_window(shell_settings(app));
+    // 3. The cached rules bundle, before any column is built.
+    init_rules(app);
     // 5. The stored posts. The receiving end of the wake channel belongs to the scheduler thread.
     WakeReceiver scheduler_wake = load_posts(app);
+    // 6. The rules refresh thread.
+    start_rules_updater(app);
 }
 
 }  // namespace tessaline

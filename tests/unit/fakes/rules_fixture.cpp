@@ -26,3 +26,17 @@ std::string fixture_manifest(uint64_t version, const std::map<std::string, std::
 }
 
 }  // namespace tessaline::testing
+
+#include "unit/fakes/loopback_http_server.hpp"
+#include "unit/fakes/minisign_tool.hpp"
+
+namespace tessaline::testing {
+
+void publish_bundle(LoopbackHttpServer& server, const MinisignKey& key, const std::string& manifest,
+                    const std::map<std::string, std::string>& files) {
+    server.set("/manifest.json", {200, manifest});
+    server.set("/manifest.json.sig", {200, key.sign_for_server(manifest)});
+    for (auto& [path, text] : files) server.set("/blobs/" + sha256_hex(text), {200, text});
+}
+
+}  // namespace tessaline::testing

@@ -1,0 +1,157 @@
+#include "rules/rules_refresh.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "adblock/adblock.hpp"
+#include "lib/app.hpp"
+#include "lib/encoding.hpp"
+#include "lib/files.hpp"
+#include "lib/log.hpp"
+#include "rules/http_client.hpp"
+#include "rules/rules_cache.hpp"
+#include "rules/verify.hpp"
+
+namespace tessaline {
+namespace {
+
+// One refresh at a time: the timer and `refresh_rules` may ask together, and two refreshes
+// side by side could swap in an older bundle after a newer one, write the same ".part" file at
+// once, or prune the blobs the other has just written.
+std::mutex& refresh_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool list_changed(const RulesSnapshot& before, const RulesSnapshot& after) {
+    for (const char* list : {"adblock/easylist.txt", "adblock/easyprivacy.txt"})
+        if (rules_file(before, list) != rules_file(after, list)) return true;
+    return false;
+}
+
+// Steps up to the switch; throws Error with the attempt's error text.
+void attempt(App& app, const RefreshOptions& options) {
+    RulesConfig config = rules_config(app);
+    if (config.url.empty()) throw Error("no update URL configured");
+    HttpClient client({fmt::format("Tessaline/{}", app.config().version), options.request_timeout});
+    fs::path dir = rules_dir(app);
+    semver::Version running = app_version(app);
+    RulesSnapshotPtr active = current_rules(app);
+
+    std::string manifest_bytes = fetch_limited(client, config.url + "manifest.json", manifest_limit);
+    std::string signature_bytes = fetch_limited(client, config.url + "manifest.json.sig", signature_limit);
+    Manifest manifest = verify_manifest(config.pubkey, manifest_bytes, signature_bytes);
+    check_app_requirement(manifest, running);
+    if (manifest.version <= active->version) {
+        log::info(log::rules, "rules: {} is current (server has {})", active->version, manifest.version);
+        return;
+    }
+
+    const fs::path blobs = dir / "blobs";
+    auto snapshot = std::make_shared<RulesSnapshot>();
+    std::map<std::string, std::string> bytes_by_path;
+    std::set<std::string> fetched;
+    for (auto& file : bundled_files()) {
+        auto it = manifest.files.find(file.path);
+        if (it == manifest.files.end()) throw Error(fmt::format("bundle {} lacks {}", manifest.version, file.path));
+        const FileEntry& entry = it->second;
+        std::optional<std::string> bytes = read_cached_blob(blobs, entry);
+        if (!bytes) {
+            log::debug(log::rules, "rules: fetching {}", file.path);
+            bytes = fetch_limited(client, config.url + "blobs/" + entry.sha256, blob_limit);
+            fetched.insert(file.path);
+        }
+        if (bytes->size() != entry.size || sha256_hex(*bytes) != entry.sha256)
+            throw Error(fmt::format("{}: content does not match the manifest", file.path));
+        if (!is_valid_utf8(*bytes)) throw Error(fmt::format("{}: not UTF-8", file.path));
+        snapshot->files[file.path] = std::make_shared<const std::string>(*bytes);
+        bytes_by_path[file.path] = std::move(*bytes);
+    }
+    snapshot->generated = manifest.generated;
+    snapshot->version = manifest.version;
+    snapshot->remote = true;
+
+    // A blob is written when it had to be fetched: a new file, or one whose cached copy did not
+    // match its digest, which is replaced so that a damaged cache heals.
+    for (auto& [path, bytes] : bytes_by_path) {
+        if (!fetched.count(path)) continue;
+        try {
+            write_atomic(blobs / manifest.files.at(path).sha256, bytes);
+        } catch (const Error& e) {
+            throw Error(fmt::format("caching {}: {}", path, e.what()));
+        }
+    }
+    for (auto [name, bytes] : {std::pair<const char*, const std::string*>{"manifest.json", &manifest_bytes},
+                               {"manifest.json.sig", &signature_bytes}}) {
+        try {
+            write_atomic(dir / name, *bytes);
+        } catch (const Error& e) {
+            throw Error(fmt::format("caching {}: {}", name, e.what()));
+        }
+    }
+    prune_blobs(blobs, manifest);
+
+    set_active_rules(app, snapshot);
+    log::info(log::rules, "rules: switched to bundle {} ({})", snapshot->version, snapshot->generated);
+    if (list_changed(*active, *snapshot)) {
+        if (options.lists_changed) options.lists_changed(app);
+        else reconcile_adblock(app);
+    }
+}
+
+}  // namespace
+
+Json refresh_bundle(App& app, const RefreshOptions& options) {
+    std::optional<std::string> error;
+    {
+        std::lock_guard serial(refresh_mutex());
+        try {
+            attempt(app, options);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+    }
+    {
+        uint64_t now_ms = app.now_ms();
+        auto status = app.state<RulesState>().status.lock();
+        status->checked_at = now_ms > 0 ? std::optional<uint64_t>(now_ms / 1000) : std::nullopt;
+        if (error) log::warn(log::rules, "rules: {}", *error);
+        status->error = error;
+    }
+    emit_rules_status(app);
+    return rules_status(app);
+}
+
+void rules_update_loop(App& app, const UpdaterSchedule& schedule) {
+    auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
+    sleep(schedule.first_delay);
+    for (;;) {
+        try {
+            refresh_bundle(app, schedule.refresh);
+        } catch (const std::exception& e) {
+            // The thread outlives a failed attempt; the next one comes a period later.
+            log::error(log::rules, "rules: {}", e.what());
+        }
+        sleep(schedule.period);
+    }
+}
+
+void start_rules_updater(App& app) {
+    if (rules_config(app).url.empty()) {
+        log::info(log::rules, "rules: no update URL configured");
+        return;
+    }
+    try {
+        std::thread([&app] {
+            name_current_thread("tessaline-rules");
+            rules_update_loop(app);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::error(log::rules, "rules: could not start the update thread: {}", e.what());
+    }
+}
+
+}  // namespace tessaline
