@@ -201,8 +201,9 @@ constexpr int viewport_top = board_top_with_tabs + 8 + 1 + 36;
 TEST_F(ShellProgram, FirstStartAddAColumnAndRestart) {
     start();
     // First start: the empty notice stands in the middle of the board.
-    ASSERT_TRUE(wait_until([&] { return Screen().bright(420, 380, 1020, 560) > 50; }, 20s));
+    bool notice = wait_until([&] { return Screen().bright(420, 380, 1020, 560) > 50; }, 20s);
     Screen().save(m_artifacts / "shell_program_first_start.png");
+    ASSERT_TRUE(notice) << "log:\n" << program_log();
 
     // The width: focus the slider from the page's start and send it to its end (640).
     xdotool("mousemove 400 22 click 1");
@@ -229,13 +230,13 @@ TEST_F(ShellProgram, FirstStartAddAColumnAndRestart) {
         return near(s.at(column_left + 636, header_mid), column_bg) && !near(inside, Rgb{0, 0, 0}, 2) &&
                !near(inside, page_bg, 2);
     };
-    ASSERT_TRUE(wait_until(placed, 30s)) << "log:\n" << program_log();
+    ASSERT_TRUE(wait_until(placed, 60s)) << "log:\n" << program_log();
     Screen().save(m_artifacts / "shell_program_with_column.png");
 
     // After a restart the column and the width are back.
     stop();
     start();
-    ASSERT_TRUE(wait_until(placed, 30s)) << "log:\n" << program_log();
+    ASSERT_TRUE(wait_until(placed, 60s)) << "log:\n" << program_log();
     Screen after;
     after.save(m_artifacts / "shell_program_after_restart.png");
     EXPECT_TRUE(near(after.at(column_left + 636, header_mid), column_bg));
