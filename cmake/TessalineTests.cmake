@@ -17,8 +17,13 @@ gtest_discover_tests(tessaline_unit_tests
 # GUI tests: the real WebKitGTK engine under Xvfb, each test process with its own display,
 # D-Bus session and home folder (tests/support/with-display).
 file(GLOB _gui_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gui/*.cpp")
+# The rules server fixtures serve the GUI tests too.
+set(_gui_shared_fakes
+  "${CMAKE_SOURCE_DIR}/tests/unit/fakes/loopback_http_server.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/unit/fakes/minisign_tool.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/unit/fakes/rules_fixture.cpp")
 if(_gui_sources)
-  add_executable(tessaline_gui_tests ${_gui_sources})
+  add_executable(tessaline_gui_tests ${_gui_sources} ${_gui_shared_fakes})
   target_compile_options(tessaline_gui_tests PRIVATE ${TESSALINE_WARNINGS})
   target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk GTest::gtest GTest::gmock)

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,11 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "gui/program_process.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 
-extern char** environ;
 
 // The real program, started as users start it, driven through the X server with xdotool and
 // checked by what reaches the screen and the disk.
@@ -136,26 +135,10 @@ protected:
     }
 
     void start() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("TESSALINE_RULES_URL=", 0) == 0) continue;
-            env.push_back(v);
-        }
-        env.push_back("XDG_DATA_HOME=" + (m_dir / "data").string());
         // No rules server: nothing leaves the machine.
-        env.push_back("TESSALINE_RULES_URL=");
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string binary = TESSALINE_APP_BINARY;
-        char* argv[] = {binary.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        std::string log = (m_dir / "program.log").string();
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ASSERT_EQ(posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = spawn_program({"XDG_DATA_HOME=" + (m_dir / "data").string(), "TESSALINE_RULES_URL="},
+                              m_dir / "program.log");
+        ASSERT_GT(m_pid, 0);
         ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window; log:\n" << program_log();
         // The window sits at the screen's origin (there is no window manager).
         ASSERT_TRUE(wait_until([&] { return Screen().ok() && near(Screen().at(4, 4), column_bg); }, 30s))
@@ -165,14 +148,7 @@ protected:
 
     void stop() {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 50 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-        if (waitpid(m_pid, &status, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
+        stop_program(m_pid);
         wait_until([&] { return window_id().empty(); }, 5s);
     }
 
