@@ -50,6 +50,15 @@ const qzFresh = (selector, attribute = "data-qz-hidden") =>
     .map((s) => `${s.trim()}:not([${attribute}]):not([data-qz-hidden] *)`)
     .join(", ");
 
+// Headings of `selector` whose text is at most `limit` long and matches `pattern`, outside
+// hidden boxes. The text test comes first: it is the cheap one, and few headings pass it.
+function qzModuleHeadings(doc, selector, limit, pattern) {
+  return Array.from(doc.querySelectorAll(selector)).filter((heading) => {
+    const text = qzText(heading);
+    return text.length <= limit && pattern.test(text) && !heading.closest("[data-qz-hidden]");
+  });
+}
+
 // The feed units of `selector` not examined yet, each marked examined now, so a unit is
 // tested once. While the page is still loading, the unit the parser is filling is left for a
 // later run: the rest of it, its label perhaps, has not arrived yet.
@@ -210,10 +219,12 @@ function qzTakeUnchecked(doc, selector) {
     }
   }
 
-  // Any number of changes collapse into one run. The idle callback runs at most one run per
-  // idle period and at most IDLE_TIMEOUT_MS late. Without it (WebKitGTK) the next animation
-  // frame runs it, so the run lands before the frame paints; the timer bounds the wait the
-  // same way when no frame comes, as in a view placed out of sight.
+  // Any number of changes collapse into one run. The idle callback gives at most one run per
+  // idle period, at most IDLE_TIMEOUT_MS late. Without it (WebKitGTK) the run follows the next
+  // animation frame as the first task after it, which is where an idle period begins: the
+  // frame has laid the page out, so the cleaners' reads of text and boxes cost no extra
+  // layout, and there is still at most one run per frame. The timer bounds the wait the same
+  // way when no frame comes, as in a view placed out of sight.
   function schedule() {
     if (scheduled) return;
     scheduled = true;
@@ -228,7 +239,10 @@ function qzTakeUnchecked(doc, selector) {
       clearTimer(timer);
       runCleaners();
     };
-    frame = requestFrame(run);
+    frame = requestFrame(() => {
+      clearTimer(timer);
+      timer = setTimer(run, 0);
+    });
     timer = setTimer(run, IDLE_TIMEOUT_MS);
   }
 

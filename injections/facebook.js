@@ -16,7 +16,6 @@
   const SPONSORED = /^sponsored$/i;
   const MODULE_HEADING =
     /^(people you may know|suggested for you|suggested groups|groups you might like|pages you might like|reels and short videos|reels|stories|sponsored|try the facebook app|get the facebook app|install facebook)$/i;
-  const HEADINGS = qzFresh('h2, h3, [role="heading"]');
   const PROMPT = /^(get (the )?app|open (in )?(the )?app|install( facebook)?|use (the )?app|download)$/i;
 
   // The site splits the "Sponsored" label into pieces with hidden filler between them, so
@@ -33,10 +32,6 @@
     qzHideDecided(qzTakeUnchecked(doc, UNIT), (unit) => isSponsored(unit) && "sponsored");
   }
 
-  const isModuleHeading = (heading) => {
-    const text = qzText(heading);
-    return text.length <= 40 && MODULE_HEADING.test(text);
-  };
   const moduleOf = (heading) =>
     (heading.parentElement && heading.parentElement.closest(UNIT)) ||
     qzClimb(heading, 8, (parent) => parent.getAttribute("role") === "main");
@@ -44,7 +39,7 @@
   if (qz) {
     qz.register((doc) => {
       hideSponsored(doc);
-      qzHideDecided(Array.from(doc.querySelectorAll(HEADINGS)).filter(isModuleHeading).map(moduleOf), () => "module");
+      qzHideDecided(qzModuleHeadings(doc, 'h2, h3, [role="heading"]', 40, MODULE_HEADING).map(moduleOf), () => "module");
       qzHideDecided(qz.fixedBoxes(doc), (box) => qzShortMatch(box, 40, PROMPT) && "promo");
     });
   }

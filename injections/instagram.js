@@ -7,7 +7,6 @@
   const SPONSORED_LABEL = /^(sponsored|paid partnership)$/i;
   const HEADER_DEPTH_PX = 120;
   const MODULE_HEADING = /^(suggested for you|suggested posts|suggested reels|suggested accounts|reels|trending|threads for you|you might like|see more from)/i;
-  const HEADINGS = qzFresh('h2, h3, h4, [role="heading"]');
 
   // Story rings are drawn on canvases, in a list much wider than tall.
   function isStoriesTray(list) {
@@ -39,11 +38,6 @@
     qzHideDecided(qzTakeUnchecked(doc, "article"), (article) => isSponsored(article) && "sponsored");
   }
 
-  const isModuleHeading = (heading) => {
-    const text = qzText(heading);
-    return text.length <= 40 && MODULE_HEADING.test(text);
-  };
-
   // A row is the heading's post, or the box around the heading that stops short of the feed:
   // never one that holds posts or most of the window.
   function rowOf(heading) {
@@ -62,7 +56,7 @@
       qzHideDecided(qz.fixedBoxes(doc), (box) => qzShortMatch(box, 40, PROMO) && "promo");
       qzHideDecided(Array.from(doc.querySelectorAll(qzFresh("ul"))).filter(isStoriesTray).map(trayOf), () => "stories");
       hideSponsored(doc);
-      qzHideDecided(Array.from(doc.querySelectorAll(HEADINGS)).filter(isModuleHeading).map(rowOf), () => "module");
+      qzHideDecided(qzModuleHeadings(doc, 'h2, h3, h4, [role="heading"]', 40, MODULE_HEADING).map(rowOf), () => "module");
     });
   }
 }

@@ -8,7 +8,6 @@
   const PROMOTED_LABEL = /^(promoted|sponsored)$/i;
   const MODULE_HEADING =
     /^(add to your feed|people you may know|try premium( for free)?|linkedin news|today.s news and views|recommended for you|suggested for you|follow these|people also viewed|get the linkedin app|open in app)$/i;
-  const HEADINGS = qzFresh('h2, h3, [role="heading"]');
   const COMPOSE_LABELS = new Set(["start a post", "create a post", "post"]);
   const PROMPT = /^(get (the )?app|open (in )?(the )?app|install|use (the )?app|download( the app)?)$/i;
 
@@ -26,10 +25,6 @@
     for (const unit of qzTakeUnchecked(doc, UNIT)) if (isPromoted(unit)) qz.hide(unit, "promoted");
   }
 
-  const isModuleHeading = (heading) => {
-    const text = qzText(heading);
-    return text.length <= 40 && MODULE_HEADING.test(text) && heading.parentElement !== null;
-  };
   const moduleOf = (heading) => heading.parentElement.closest(`${UNIT}, section, aside`) || heading.parentElement;
 
   function fixedBoxReason(box) {
@@ -42,7 +37,7 @@
   if (qz) {
     qz.register((doc) => {
       hidePromoted(doc);
-      qzHideDecided(Array.from(doc.querySelectorAll(HEADINGS)).filter(isModuleHeading).map(moduleOf), () => "module");
+      qzHideDecided(qzModuleHeadings(doc, 'h2, h3, [role="heading"]', 40, MODULE_HEADING).map(moduleOf), () => "module");
       qzHideDecided(qz.fixedBoxes(doc), fixedBoxReason);
     });
   }

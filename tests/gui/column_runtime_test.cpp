@@ -134,5 +134,24 @@ TEST_F(ColumnRuntime, APasteIntoAPasswordFieldSurvivesCancellingListeners) {
     EXPECT_NE(harness->eval(label, "window.__qzSeen"), "0");
 }
 
+// Every column script, assembled from the bundle as the column views do, parses in the
+// engine; a style sheet with quotes, a comment end, a back-tick and U+2028 stays data.
+TEST_F(ColumnRuntime, EveryAssembledColumnScriptParses) {
+    open({0, 0, 420, 600});
+    const std::string hostile_css = "a[title=\"x\"]::after { content: '*/ ` \u2028 </script>'; }";
+    for (const std::string platform : {"x", "threads", "facebook", "linkedin", "instagram", "tiktok"}) {
+        SCOPED_TRACE(platform);
+        std::string css = embedded_file("injections/" + platform + ".css").value_or("");
+        ASSERT_FALSE(css.empty());
+        ASSERT_FALSE(embedded_file("injections/" + platform + ".js").value_or("").empty());
+        for (const std::string& sheet : {css, hostile_css}) {
+            std::string literal = Json(column_script(platform, sheet)).dump();
+            EXPECT_EQ(harness->eval(label, "(() => { try { new Function(" + literal +
+                                               "); return 'parsed'; } catch (e) { return String(e); } })()"),
+                      "\"parsed\"");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaline::testing

@@ -2,7 +2,8 @@
 // markup: what is hidden, with which reason, and what stays.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useColumnBrowser, openColumn, settle, SCHEDULING } from "./support/column_page.mjs";
+import vm from "node:vm";
+import { useColumnBrowser, openColumn, settle, columnInitScript, PLATFORMS, SCHEDULING } from "./support/column_page.mjs";
 
 // expect: a data-qz-hidden reason on the element itself; "within" (inside a hidden box);
 // "css" (not displayed through the style sheet, unmarked); null (shown, unmarked).
@@ -105,6 +106,13 @@ const CASES = {
     ["tt-cookies", "css", "cookie banner"],
   ],
 };
+
+test("every assembled column script parses, also with a hostile style sheet", () => {
+  const hostile = "a[title=\"x\"]::after { content: '*/ ` \u2028 </script>'; }";
+  for (const platform of PLATFORMS) {
+    for (const css of [undefined, hostile]) assert.doesNotThrow(() => new vm.Script(columnInitScript(platform, css ? { css } : {})), platform);
+  }
+});
 
 function state(id) {
   const el = document.getElementById(id);

@@ -148,3 +148,17 @@ export function useColumnBrowser(hooks) {
   });
   return env;
 }
+
+// The same outside a test file: a server and a browser, and one call to close both.
+export async function useColumnBrowserOnce() {
+  const server = await startFixtureServer();
+  const browser = await launchBrowser();
+  return {
+    server,
+    browser,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
