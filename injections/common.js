@@ -171,7 +171,7 @@ function qzTakeUnchecked(doc, selector) {
     for (const el of document.body.querySelectorAll("*")) {
       if (!isFixed(el)) continue;
       const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
+      if (r.width === 0 || r.height === 0) continue;
       rows.push({
         tag: el.localName,
         role: el.getAttribute("role") || "",
