@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "lib/paths.hpp"
@@ -14,8 +15,12 @@ int main() {
         } catch (const std::exception&) {
             // No data folder: the default profile stays in memory.
         }
-        tessaline::platform::gtk::GtkDesktop desktop(options);
-        return tessaline::run(desktop.services(), desktop);
+        // Like the App, the desktop outlives the loop: background threads may still use it, so the
+        // process ends without tearing either down.
+        auto* desktop = new tessaline::platform::gtk::GtkDesktop(options);
+        int code = tessaline::run(desktop->services(), *desktop);
+        std::fflush(nullptr);
+        std::_Exit(code);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Tessaline: %s\n", e.what());
         return 1;
