@@ -1,16 +1,340 @@
 #include "adblock/adblock.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <system_error>
+#include <thread>
+
+#include "adblock/filter_engine.hpp"
 #include "lib/app.hpp"
+#include "lib/files.hpp"
+#include "lib/log.hpp"
+#include "rules/rules_bundle.hpp"
 
 namespace tessaline {
+namespace {
 
-// Until filter compilation is in place, views load unfiltered and nobody waits for an outcome.
-void apply_adblock(App&, platform::WebViewSpec&) {}
+struct FilterList {
+    const char* label;
+    const char* path;
+};
+constexpr FilterList filter_lists[] = {
+    {"EasyList", "adblock/easylist.txt"},
+    {"EasyPrivacy", "adblock/easyprivacy.txt"},
+};
 
-void when_adblock_ready(App& app, std::function<void(App&)> callback) {
-    app.main_thread().post([&app, callback = std::move(callback)] { callback(app); });
+// WebKitGTK compiles content-blocker JSON, so blocking is available wherever this builds.
+constexpr bool content_blocking_supported = true;
+
+using Waiter = std::function<void(App&)>;
+
+const char* state_name(FilterState s) {
+    switch (s) {
+        case FilterState::idle: return "idle";
+        case FilterState::compiling: return "compiling";
+        case FilterState::ready: return "ready";
+        case FilterState::failed: return "failed";
+    }
+    return "idle";
 }
 
-void reconcile_adblock(App&) {}
+fs::path make_private_temp_folder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    // A fixed name in a shared temporary folder could be made beforehand by another user; a
+    // fresh folder only we can enter cannot.
+    std::string templ = (base / "tessaline-adblock-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw Error("could not make a private temporary folder: " + os_error_text(errno));
+    return templ;
+}
+
+fs::path rule_count_path(const fs::path& folder, const std::string& fingerprint) {
+    return folder / (fingerprint + ".rules");
+}
+
+std::optional<uint64_t> read_rule_count(const fs::path& folder, const std::string& fingerprint) {
+    try {
+        auto text = read_file_if_exists(rule_count_path(folder, fingerprint));
+        if (!text || text->empty() || text->size() > 20) return std::nullopt;
+        uint64_t n = 0;
+        for (char c : *text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return n;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void record_rule_count(const fs::path& folder, const std::string& fingerprint, uint64_t rules) {
+    try {
+        auto path = rule_count_path(folder, fingerprint);
+        write_file_atomic(path, std::to_string(rules), with_extension(path, "rules.part"));
+    } catch (const Error& e) {
+        log::warn(log::adblock, "adblock: could not record the rule count: {}", e.what());
+    }
+}
+
+void install_filter_rules(App& app, FilterConversion conversion, const fs::path& folder,
+                          const std::string& fingerprint, bool refresh) {
+    if (conversion.error) return finish_filter_compile(app, fingerprint, FilterFailure{*conversion.error}, refresh);
+    log::info(log::adblock, "adblock: compiling {} rules as {}", conversion.rules, fingerprint);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) log::warn(log::adblock, "adblock: could not record the rule count: {}", ec.message());
+    uint64_t rules = conversion.rules;
+    app.content_filters().compile(
+        folder.string(), fingerprint, std::move(conversion.json),
+        [&app, folder, fingerprint, rules, refresh](std::string error) {
+            // Success counts only once WebKit's store holds the compiled filter.
+            if (!error.empty())
+                return finish_filter_compile(app, fingerprint, FilterFailure{"WebKit refused the filter rules: " + error},
+                                             refresh);
+            record_rule_count(folder, fingerprint, rules);
+            finish_filter_compile(app, fingerprint, rules, refresh);
+        });
+}
+
+void start_converter_thread(App& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
+                            std::shared_ptr<const RulesSnapshot> snapshot) {
+    FilterConverter converter;
+    try {
+        converter = app.state<AdblockState>().data.lock()->converter;
+    } catch (const Error& e) {
+        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+    }
+    if (!converter) converter = convert_filter_lists;
+    try {
+        std::thread([&app, folder, fingerprint, refresh, snapshot, converter] {
+            pthread_setname_np(pthread_self(), "adblock-convert");
+            FilterConversion conversion;
+            try {
+                conversion = converter(*snapshot);
+            } catch (const std::exception& e) {
+                // The columns wait for an outcome, so even a broken conversion must report one.
+                log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
+                conversion.error = std::string("the filter conversion failed: ") + e.what();
+            }
+            bool posted = app.main_thread().post([&app, conversion = std::move(conversion), folder, fingerprint,
+                                                  refresh]() mutable {
+                install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
+            });
+            if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
+        }).detach();
+    } catch (const std::system_error& e) {
+        finish_filter_compile(app, fingerprint, FilterFailure{std::string("could not start converter thread: ") + e.what()},
+                              refresh);
+    }
+}
+
+// On the main thread. A filter compiled by an earlier run for the same lists is loaded from the
+// store instead of converting again.
+void spawn_converter(App& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
+                     std::shared_ptr<const RulesSnapshot> snapshot) {
+    auto rules = read_rule_count(folder, fingerprint);
+    if (!rules) return start_converter_thread(app, folder, fingerprint, refresh, std::move(snapshot));
+    app.content_filters().load(
+        folder.string(), fingerprint, [&app, folder, fingerprint, refresh, snapshot, rules = *rules](std::string error) {
+            if (error.empty()) {
+                log::info(log::adblock, "adblock: reusing the compiled filter {}", fingerprint);
+                return finish_filter_compile(app, fingerprint, rules, refresh);
+            }
+            log::info(log::adblock, "adblock: stored filter {} unusable ({}), converting again", fingerprint, error);
+            start_converter_thread(app, folder, fingerprint, refresh, snapshot);
+        });
+}
+
+}  // namespace
+
+std::string lists_fingerprint(const RulesSnapshot& snapshot) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto feed = [&hash](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            hash ^= c;
+            hash *= 0x100000001b3ull;
+        }
+    };
+    feed(std::string_view("\x01\x00\x00\x00", 4));
+    for (auto& list : filter_lists) {
+        feed(list.label);
+        feed(rules_file(snapshot, list.path));
+    }
+    return fmt::format("tessaline-adblock-{:016x}", hash);
+}
+
+fs::path compilation_folder(App& app) {
+    try {
+        return app.paths().local_data_dir() / "adblock";
+    } catch (const Error& e) {
+        auto l = app.state<AdblockState>().data.lock();
+        if (!l->private_folder) {
+            l->private_folder = make_private_temp_folder();
+            log::warn(log::adblock, "adblock: no local data folder ({}), compiling into {}", e.what(),
+                      l->private_folder->string());
+        }
+        return *l->private_folder;
+    }
+}
+
+FilterConversion convert_filter_lists(const RulesSnapshot& snapshot) {
+    filters::FilterSet set(true);
+    for (auto& list : filter_lists) set.add_filter_list(rules_file(snapshot, list.path));
+    filters::ContentBlockingRules rules;
+    try {
+        rules = set.into_content_blocking();
+    } catch (const filters::FilterSet::NotDebugMode&) {
+        return {"filter set was not created in debug mode", 0, {}};
+    }
+    log::info(log::adblock, "adblock: {} lines gave {} rules; {} filters skipped", rules.stats.lines, rules.rules,
+              rules.stats.skipped_total());
+    if (rules.rules > webkit_rule_limit)
+        return {fmt::format("{} rules exceed WebKit's limit of {}; trim the bundled lists", rules.rules,
+                            webkit_rule_limit),
+                0,
+                {}};
+    return {std::nullopt, rules.rules, std::move(rules.json)};
+}
+
+void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
+                          bool refresh) {
+    fs::path folder;
+    try {
+        folder = compilation_folder(app);
+    } catch (const Error& e) {
+        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+    }
+    bool posted = app.main_thread().post([&app, folder, fingerprint, refresh, snapshot] {
+        spawn_converter(app, folder, fingerprint, refresh, snapshot);
+    });
+    if (!posted)
+        finish_filter_compile(app, fingerprint, FilterFailure{"main thread unavailable: the event loop has ended"},
+                              refresh);
+}
+
+void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh) {
+    std::string active = lists_fingerprint(*current_rules(app));
+    std::vector<Waiter> waiters;
+    bool outdated = false;
+    try {
+        auto l = app.state<AdblockState>().data.lock();
+        // Compilations may overlap: an outcome for lists that are no longer active must not
+        // replace the result for the active ones.
+        outdated = fingerprint != active && l->state == FilterState::ready && l->installed == active;
+        if (outdated) {
+            log::info(log::adblock, "adblock: dropping the outcome for {}; {} is installed", fingerprint, active);
+        } else if (auto* rules = std::get_if<uint64_t>(&outcome)) {
+            l->state = FilterState::ready;
+            l->rules = *rules;
+            l->installed = fingerprint;
+            l->message.reset();
+            log::info(log::adblock, "adblock: ready ({} rules)", *rules);
+        } else {
+            const std::string& text = std::get<FilterFailure>(outcome).text;
+            if (refresh) {
+                l->message = "update not applied: " + text;
+                log::error(log::adblock, "adblock: keeping the installed list, refresh failed: {}", text);
+            } else {
+                l->state = FilterState::failed;
+                l->rules = 0;
+                l->installed.reset();
+                l->message = text;
+                log::error(log::adblock, "adblock: {}", text);
+            }
+        }
+        waiters.swap(l->waiters);
+    } catch (const Error& e) {
+        log::error(log::adblock, "adblock: cannot record the outcome: {}", e.what());
+        return;
+    }
+    if (!outdated) emit_adblock(app);
+    for (auto& waiter : waiters) waiter(app);
+}
+
+void apply_adblock(App& app, platform::WebViewSpec& spec) {
+    auto& state = app.state<AdblockState>();
+    if (!state.enabled.load()) return;
+    auto l = state.data.lock();
+    if (l->state == FilterState::ready && l->installed) spec.content_filter = *l->installed;
+}
+
+void when_adblock_ready(App& app, std::function<void(App&)> callback) {
+    auto snapshot = current_rules(app);
+    std::string fingerprint = lists_fingerprint(*snapshot);
+    {
+        auto l = app.state<AdblockState>().data.lock();
+        switch (l->state) {
+            case FilterState::compiling:
+                l->waiters.push_back(std::move(callback));
+                return;
+            case FilterState::ready:
+                // A result for lists that changed while blocking was off is not the outcome asked for.
+                if (l->installed == fingerprint) {
+                    l.unlock();
+                    if (!app.main_thread().post([&app, callback = std::move(callback)] { callback(app); }))
+                        log::warn(log::adblock, "adblock: main thread unavailable, callback dropped");
+                    return;
+                }
+                [[fallthrough]];
+            case FilterState::idle:
+            case FilterState::failed:
+                l->state = FilterState::compiling;
+                l->message.reset();
+                l->waiters.push_back(std::move(callback));
+                break;
+        }
+    }
+    emit_adblock(app);
+    start_filter_compile(app, std::move(snapshot), fingerprint, false);
+}
+
+void reconcile_adblock(App& app) {
+    auto& state = app.state<AdblockState>();
+    if (!state.enabled.load()) return;
+    auto snapshot = current_rules(app);
+    std::string fingerprint = lists_fingerprint(*snapshot);
+    {
+        auto l = state.data.lock();
+        switch (l->state) {
+            case FilterState::compiling:
+                l->waiters.push_back([](App& a) { reconcile_adblock(a); });
+                return;
+            case FilterState::idle:
+                return;
+            case FilterState::ready:
+            case FilterState::failed:
+                if (l->installed == fingerprint) return;
+                break;
+        }
+    }
+    log::info(log::adblock, "adblock: filter lists changed, recompiling as {}", fingerprint);
+    start_filter_compile(app, std::move(snapshot), fingerprint, true);
+}
+
+Json adblock_status(App& app) {
+    auto& state = app.state<AdblockState>();
+    Json out = Json::object();
+    out["supported"] = content_blocking_supported;
+    out["enabled"] = state.enabled.load();
+    auto l = state.data.lock();
+    out["state"] = state_name(l->state);
+    out["rules"] = l->rules;
+    Json lists = Json::array();
+    for (auto& list : filter_lists) lists.push_back(list.label);
+    out["lists"] = std::move(lists);
+    if (l->message) out["message"] = *l->message;
+    return out;
+}
+
+void emit_adblock(App& app) {
+    try {
+        emit_event(app, "corkboard://adblock", adblock_status(app));
+    } catch (const Error& e) {
+        log::warn(log::adblock, "adblock: status not sent: {}", e.what());
+    }
+}
 
 }  // namespace tessaline

@@ -1,20 +1,55 @@
 #pragma once
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <variant>
 
+#include "adblock/adblock_state.hpp"
+#include "lib/json.hpp"
 #include "platform/web_views.hpp"
 
 namespace tessaline {
 
 class App;
+struct RulesSnapshot;
+
+// WebKit refuses rule lists longer than this.
+inline constexpr uint64_t webkit_rule_limit = 150000;
 
 // Gives a web view about to be created the compiled filter, when blocking is on and ready, so it
 // is in place before the first load.
 void apply_adblock(App& app, platform::WebViewSpec& spec);
 
-// Runs `callback` on the main thread once ad blocking has an outcome.
+// Runs `callback` on the main thread once ad blocking has an outcome for the active lists.
 void when_adblock_ready(App& app, std::function<void(App&)> callback);
 
 // Looks at the active bundle's filter lists again after a rules refresh.
 void reconcile_adblock(App& app);
+
+// The status record (`AdblockStatus`), keys in order.
+Json adblock_status(App& app);
+// Sends `corkboard://adblock` with the status to the shell.
+void emit_adblock(App& app);
+
+// "tessaline-adblock-" and the FNV-1a 64 hash of both lists, as 16 hexadecimal digits.
+std::string lists_fingerprint(const RulesSnapshot& snapshot);
+
+// Where compiled filters and their rule-count records live. Throws Error when not even a
+// private temporary folder can be made.
+std::filesystem::path compilation_folder(App& app);
+
+// Converts the snapshot's two lists with the filter-list engine.
+FilterConversion convert_filter_lists(const RulesSnapshot& snapshot);
+
+// A compilation outcome: the rule count, or a failure text.
+struct FilterFailure {
+    std::string text;
+};
+using FilterOutcome = std::variant<uint64_t, FilterFailure>;
+
+void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
+                          bool refresh);
+void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh);
 
 }  // namespace tessaline

@@ -1,11 +1,38 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/guarded.hpp"
 
 namespace tessaline {
 
-struct AdblockData {};
+class App;
+struct RulesSnapshot;
+
+enum class FilterState { idle, compiling, ready, failed };
+
+// What one conversion of the filter lists gave: the WebKit rules and their count, or a failure.
+struct FilterConversion {
+    std::optional<std::string> error;
+    uint64_t rules = 0;
+    std::string json;
+};
+using FilterConverter = std::function<FilterConversion(const RulesSnapshot&)>;
+
+struct AdblockData {
+    FilterState state = FilterState::idle;
+    uint64_t rules = 0;                      // rule count of the installed result
+    std::optional<std::string> installed;    // lists fingerprint of the installed result
+    std::optional<std::string> message;      // last failure shown to the user
+    std::vector<std::function<void(App&)>> waiters;  // in the order they were queued
+    std::optional<std::filesystem::path> private_folder;  // the temporary fallback, made once
+    FilterConverter converter;  // empty: the filter-list engine; tests put a fake here
+};
 
 struct AdblockState {
     // Mirror of the board's ad-blocking flag; read and written without the lock.

@@ -10,5 +10,6 @@ void register_rules_commands(CommandRegistry& registry);
 void register_column_commands(CommandRegistry& registry);
 void register_post_commands(CommandRegistry& registry);
 void register_media_commands(CommandRegistry& registry);
+void register_adblock_commands(CommandRegistry& registry);
 
 }  // namespace tessaline

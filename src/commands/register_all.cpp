@@ -7,6 +7,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_column_commands(registry);
     register_post_commands(registry);
     register_media_commands(registry);
+    register_adblock_commands(registry);
 }
 
 }  // namespace tessaline

@@ -70,6 +70,12 @@ void WebViews::reload(const std::string& label) {
     reload_impl(label);
 }
 
+void WebViews::set_content_filter(const std::string& label, const std::optional<std::string>& filter_id) {
+    check_label(label);
+    if (filter_id && filter_id->empty()) throw Error("content filter id is empty");
+    set_content_filter_impl(label, filter_id);
+}
+
 std::string WebViews::current_url(const std::string& label) {
     check_label(label);
     return current_url_impl(label);

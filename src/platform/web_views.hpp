@@ -67,6 +67,9 @@ public:
 
     void load_url(const std::string& label, const std::string& url);
     void reload(const std::string& label);
+    // Puts a compiled content filter (ContentFilters id) on an open view in place of any other,
+    // or takes it off (nullopt). Applies from the view's next load.
+    void set_content_filter(const std::string& label, const std::optional<std::string>& filter_id);
     std::string current_url(const std::string& label);
     void open_devtools(const std::string& label);
 
@@ -95,6 +98,7 @@ protected:
     virtual double scale_factor_impl() = 0;
     virtual void load_url_impl(const std::string& label, const std::string& url) = 0;
     virtual void reload_impl(const std::string& label) = 0;
+    virtual void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) = 0;
     virtual std::string current_url_impl(const std::string& label) = 0;
     virtual void open_devtools_impl(const std::string& label) = 0;
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;

@@ -238,6 +238,19 @@ protected:
         on_main([&] { webkit_web_view_reload(find(label).view); });
     }
 
+    void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override {
+        on_main([&] {
+            WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(find(label).view);
+            WebKitUserContentFilter* filter = nullptr;
+            if (filter_id) {
+                filter = m_desktop.content_filter(*filter_id);
+                if (!filter) throw Error("content filter " + *filter_id + " is not loaded");
+            }
+            webkit_user_content_manager_remove_all_filters(ucm);
+            if (filter) webkit_user_content_manager_add_filter(ucm, filter);
+        });
+    }
+
     std::string current_url_impl(const std::string& label) override {
         return on_main([&] {
             const char* uri = webkit_web_view_get_uri(find(label).view);

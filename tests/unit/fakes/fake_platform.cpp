@@ -161,6 +161,13 @@ void FakeWebViews::reload_impl(const std::string& label) {
     m_calls.push_back("reload " + label);
 }
 
+void FakeWebViews::set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("set_content_filter");
+    find(label).spec.content_filter = filter_id;
+    m_calls.push_back("filter " + label + " " + filter_id.value_or("none"));
+}
+
 std::string FakeWebViews::current_url_impl(const std::string& label) {
     std::lock_guard l(m_mutex);
     maybe_fail("current_url");

@@ -70,6 +70,7 @@ protected:
     double scale_factor_impl() override;
     void load_url_impl(const std::string& label, const std::string& url) override;
     void reload_impl(const std::string& label) override;
+    void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override;
     std::string current_url_impl(const std::string& label) override;
     void open_devtools_impl(const std::string& label) override;
     void evaluate_impl(const std::string& label, const std::string& script) override;

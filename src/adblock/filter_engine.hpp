@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline::filters {
+
+// One WebKit content-blocker rule.
+struct ContentRule {
+    enum class Action { block, ignore_previous_rules, css_display_none };
+
+    std::string url_filter = ".*";
+    bool case_sensitive = false;
+    std::vector<std::string> resource_types;  // empty: every type
+    std::vector<std::string> load_types;      // "first-party" or "third-party"; empty: both
+    std::vector<std::string> load_contexts;   // "top-frame" or "child-frame"; empty: both
+    std::vector<std::string> if_domains;      // at most one of the two domain lists is set
+    std::vector<std::string> unless_domains;
+    Action action = Action::block;
+    std::string selector;  // css-display-none only
+};
+
+// Appends one rule as compact JSON in WebKit's content-blocker format.
+void append_rule_json(std::string& out, const ContentRule& rule);
+
+struct ParseOptions {
+    // Element-hiding selectors that share their domains are joined into rules of at most this
+    // many selectors, which keeps the real lists well under WebKit's rule limit.
+    size_t selectors_per_rule = 256;
+};
+
+struct ConversionStats {
+    uint64_t lines = 0;     // every line read
+    uint64_t comments = 0;  // comments, headers and blank lines
+    uint64_t filters = 0;   // filters that went into rules
+    std::map<std::string, uint64_t> skipped;  // filters WebKit cannot express, by kind
+    uint64_t skipped_total() const;
+};
+
+struct ContentBlockingRules {
+    std::string json;  // one JSON array
+    uint64_t rules = 0;
+    ConversionStats stats;
+};
+
+// A set of filter lists in Adblock Plus syntax. Only a set made in debug mode keeps the text of
+// every filter, which the conversion into content-blocking rules needs.
+class FilterSet {
+public:
+    explicit FilterSet(bool debug) : m_debug(debug) {}
+
+    void add_filter_list(std::string_view text, const ParseOptions& options = {});
+
+    // Throws NotDebugMode when the set was not made in debug mode.
+    ContentBlockingRules into_content_blocking() const;
+
+    struct NotDebugMode {};
+
+private:
+    bool m_debug;
+    ParseOptions m_options;
+    std::vector<std::string> m_lists;
+    uint64_t m_lines_without_text = 0;
+};
+
+// The rules for a single list, for tests and the benchmark.
+ContentBlockingRules convert_filter_text(std::string_view text, const ParseOptions& options = {});
+
+}  // namespace tessaline::filters

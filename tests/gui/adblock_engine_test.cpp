@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "adblock/adblock.hpp"
+#include "gui/gui_harness.hpp"
+#include "gui/loopback_http.hpp"
+#include "lib/files.hpp"
+#include "rules/rules_bundle.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                      43);
+
+// "/ads/banners/*$image" is an EasyList filter; the logo matches none.
+const char* const page = R"html(<!doctype html><title>page</title>
+<script>window.results = {}; function done(name, ok) { results[name] = ok; }</script>
+<img src="/img/logo.gif" onload="done('logo', true)" onerror="done('logo', false)">
+<img src="/ads/banners/x.gif" onload="done('ad', true)" onerror="done('ad', false)">)html";
+
+const char* const loaded = "window.results && Object.keys(window.results).length === 2";
+
+TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
+    LoopbackHttp server({{"/page.html", {"text/html", page}},
+                         {"/img/logo.gif", {"image/gif", gif}},
+                         {"/ads/banners/x.gif", {"image/gif", gif}}});
+    GuiHarness h;
+    h.open_shell();
+
+    // The whole output of both real lists goes through WebKit's filter store.
+    bool ready = false;
+    when_adblock_ready(h.app(), [&](App&) { ready = true; });
+    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(170)));
+    Json status = adblock_status(h.app());
+    ASSERT_EQ(status["state"], "ready") << to_compact(status);
+    EXPECT_GT(status["rules"].get<uint64_t>(), 100000u);
+    EXPECT_LE(status["rules"].get<uint64_t>(), webkit_rule_limit);
+    std::string fingerprint = lists_fingerprint(*built_in_rules());
+    EXPECT_EQ(read_file(h.data_dir() / "adblock" / (fingerprint + ".rules")), to_compact(status["rules"]));
+
+    auto open = [&](const std::string& label) {
+        platform::WebViewSpec spec;
+        spec.label = label;
+        spec.url = server.url("/page.html");
+        apply_adblock(h.app(), spec);
+        bool filtered = spec.content_filter.has_value();
+        h.app().web_views().create(std::move(spec));
+        EXPECT_TRUE(h.wait_for_js(label, loaded));
+        return filtered;
+    };
+
+    // Blocking on: the ad is never requested, the page and its logo are.
+    EXPECT_TRUE(open("col-on"));
+    EXPECT_EQ(h.eval("col-on", "results.ad"), "false");
+    EXPECT_EQ(h.eval("col-on", "results.logo"), "true");
+    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 0);
+    EXPECT_EQ(server.hits("/page.html"), 1);
+
+    // Blocking off: a new view loads unfiltered and the ad is served.
+    h.app().state<AdblockState>().enabled = false;
+    EXPECT_FALSE(open("col-off"));
+    EXPECT_EQ(h.eval("col-off", "results.ad"), "true");
+    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 1);
+
+    // The filter comes off an open view and goes back on, each from the next load.
+    auto reload = [&](const std::string& label) {
+        h.eval(label, "window.results = null, 0");
+        h.app().web_views().reload(label);
+        EXPECT_TRUE(h.wait_for_js(label, loaded));
+    };
+    h.app().web_views().set_content_filter("col-on", std::nullopt);
+    reload("col-on");
+    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
+    h.app().web_views().set_content_filter("col-on", fingerprint);
+    reload("col-on");
+    EXPECT_EQ(h.eval("col-on", "results.ad"), "false");
+    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
+    EXPECT_THROW(h.app().web_views().set_content_filter("col-on", "tessaline-adblock-unknown"), Error);
+}
+
+}  // namespace
+}  // namespace tessaline::testing

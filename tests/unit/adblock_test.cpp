@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "adblock/adblock.hpp"
+#include "lib/files.hpp"
+#include "rules/rules_bundle.hpp"
+#include "unit/fakes/fake_platform.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+RulesSnapshotPtr lists_snapshot(const std::string& easylist, const std::string& easyprivacy, uint64_t version = 1) {
+    auto s = std::make_shared<RulesSnapshot>(*built_in_rules());
+    s->version = version;
+    s->files["adblock/easylist.txt"] = std::make_shared<const std::string>(easylist);
+    s->files["adblock/easyprivacy.txt"] = std::make_shared<const std::string>(easyprivacy);
+    return s;
+}
+
+TEST(AdblockFingerprint, Vectors) {
+    EXPECT_EQ(lists_fingerprint(*lists_snapshot("", "")), "tessaline-adblock-e0fc9df36f14fcd0");
+    EXPECT_EQ(lists_fingerprint(*lists_snapshot("||a.com^", "##.x")), "tessaline-adblock-dbc1de34cc4c42b6");
+    EXPECT_EQ(lists_fingerprint(*built_in_rules()), "tessaline-adblock-bc9bf6685c48d2ed");
+}
+
+TEST(AdblockFingerprint, AnyChangedByteChangesIt) {
+    std::string a = "||ads.example^\n##.banner\n", b = "@@||ok.example^\n";
+    std::string base = lists_fingerprint(*lists_snapshot(a, b));
+    EXPECT_EQ(lists_fingerprint(*lists_snapshot(a, b, 99)), base);  // the version is not part of it
+    for (size_t i = 0; i < a.size() + b.size(); ++i) {
+        std::string a2 = a, b2 = b;
+        char& c = i < a.size() ? a2[i] : b2[i - a.size()];
+        c = static_cast<char>(c ^ 0x20);
+        SCOPED_TRACE(i);
+        EXPECT_NE(lists_fingerprint(*lists_snapshot(a2, b2)), base);
+    }
+    // Moving text from one list to the other is another pair of lists.
+    EXPECT_NE(lists_fingerprint(*lists_snapshot("ab", "")), lists_fingerprint(*lists_snapshot("a", "b")));
+}
+
+// The main thread of a test: jobs wait in a queue until the test thread pumps them, as a real
+// event loop would run them. A converter thread touches nothing of the App after posting.
+class QueuedMainThread : public platform::MainThread {
+public:
+    bool post(std::function<void()> job) override {
+        std::lock_guard l(m_mutex);
+        if (!open) return false;
+        m_jobs.push_back(std::move(job));
+        return true;
+    }
+    bool is_current() const override { return std::this_thread::get_id() == m_owner; }
+    void pump() {
+        while (true) {
+            std::deque<std::function<void()>> jobs;
+            {
+                std::lock_guard l(m_mutex);
+                jobs.swap(m_jobs);
+            }
+            if (jobs.empty()) return;
+            for (auto& job : jobs) job();
+        }
+    }
+    bool open = true;
+
+private:
+    std::thread::id m_owner = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+// A TestApp whose conversion is a fake that counts its runs and can be held at a gate.
+struct Harness {
+    Harness() {
+        t->services().main_thread = &main;
+        t->state<AdblockState>().data.lock()->converter = [this](const RulesSnapshot&) {
+            std::unique_lock l(mutex);
+            ++conversions;
+            cv.wait(l, [&] { return !held; });
+            if (fail_conversion) return FilterConversion{*fail_conversion, 0, {}};
+            return FilterConversion{std::nullopt, rule_count, "[]"};
+        };
+    }
+    ~Harness() {
+        release();
+        // Converter threads hold the App; let every one of them report first.
+        EXPECT_TRUE(wait_until([&] { return status()["state"] != "compiling"; }));
+    }
+
+    void hold() {
+        std::lock_guard l(mutex);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard l(mutex);
+            held = false;
+        }
+        cv.notify_all();
+    }
+    int conversion_count() {
+        std::lock_guard l(mutex);
+        return conversions;
+    }
+
+    void set_state(FilterState s, std::optional<std::string> installed = {}, uint64_t rules = 0,
+                   std::optional<std::string> message = {}) {
+        auto l = t->state<AdblockState>().data.lock();
+        l->state = s;
+        l->installed = std::move(installed);
+        l->rules = rules;
+        l->message = std::move(message);
+    }
+
+    Json status() { return adblock_status(t.app()); }
+    std::string active() { return lists_fingerprint(*current_rules(t.app())); }
+
+    // Pumps the main thread until `done` holds.
+    bool wait_until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            main.pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool settled() {
+        return wait_until([&] { return status()["state"] != "compiling"; });
+    }
+
+    // Each event as "state rules[: message]".
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto& e : t.web_views.events_named("corkboard://adblock")) {
+            Json j = Json::parse(e.payload);
+            std::string s = j["state"].get<std::string>() + " " + std::to_string(j["rules"].get<uint64_t>());
+            if (j.contains("message")) s += ": " + j["message"].get<std::string>();
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    std::function<void(App&)> waiter(const std::string& name) {
+        return [this, name](App& app) {
+            EXPECT_TRUE(app.main_thread().is_current());
+            std::lock_guard l(mutex);
+            ran.push_back(name);
+        };
+    }
+    std::vector<std::string> ran_waiters() {
+        std::lock_guard l(mutex);
+        return ran;
+    }
+
+    TestApp t;
+    QueuedMainThread main;
+    std::optional<std::string> fail_conversion;
+    uint64_t rule_count = 42;
+
+private:
+    std::mutex mutex;
+    std::condition_variable cv;
+    int conversions = 0;
+    bool held = false;
+    std::vector<std::string> ran;
+};
+
+const std::string old_lists = "tessaline-adblock-0000000000000001";
+
+TEST(Adblock, StartsIdleAndAnswersTheStatusInKeyOrder) {
+    Harness h;
+    auto reply = h.t.call("get_adblock");
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    EXPECT_EQ(reply.json_text,
+              R"({"supported":true,"enabled":true,"state":"idle","rules":0,"lists":["EasyList","EasyPrivacy"]})");
+}
+
+TEST(Adblock, WhenReadyByStartState) {
+    struct Case {
+        const char* name;
+        FilterState start;
+        bool installed_active;  // the installed result is for the active lists
+        std::optional<std::string> conversion_failure;
+        std::string webkit_failure;
+        std::vector<std::string> events;
+        std::string state;
+        uint64_t rules;
+        int conversions;
+    };
+    std::vector<Case> cases = {
+        {"idle compiles", FilterState::idle, false, {}, "", {"compiling 0", "ready 42"}, "ready", 42, 1},
+        {"failed compiles again, message cleared", FilterState::failed, false, {}, "",
+         {"compiling 0", "ready 42"}, "ready", 42, 1},
+        {"ready for the active lists runs at once", FilterState::ready, true, {}, "", {}, "ready", 7, 0},
+        {"ready for older lists compiles", FilterState::ready, false, {}, "", {"compiling 7", "ready 42"}, "ready", 42,
+         1},
+        {"a failed conversion", FilterState::idle, false, "boom", "", {"compiling 0", "failed 0: boom"}, "failed", 0,
+         1},
+        {"WebKit refusing the rules", FilterState::idle, false, {}, "bad rule",
+         {"compiling 0", "failed 0: WebKit refused the filter rules: bad rule"}, "failed", 0, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.fail_conversion = c.conversion_failure;
+        h.t.filters.fail = c.webkit_failure;
+        std::string fp = h.active();
+        if (c.start == FilterState::ready) h.set_state(c.start, c.installed_active ? fp : old_lists, 7);
+        else if (c.start == FilterState::failed) h.set_state(c.start, {}, 0, "earlier failure");
+        when_adblock_ready(h.t.app(), h.waiter("w"));
+        ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 1; }));
+        EXPECT_EQ(h.status()["state"], c.state);
+        EXPECT_EQ(h.status()["rules"], c.rules);
+        EXPECT_EQ(h.conversion_count(), c.conversions);
+        EXPECT_EQ(h.events(), c.events);
+        if (c.state == "ready" && c.conversions) {
+            EXPECT_EQ(h.t.filters.compiled, std::vector<std::string>{fp});
+            EXPECT_EQ(read_file(h.t.dir() / "adblock" / (fp + ".rules")), "42");
+        }
+    }
+}
+
+TEST(Adblock, WaitersQueuedDuringOneCompilationRunInOrderAfterIt) {
+    Harness h;
+    h.hold();
+    when_adblock_ready(h.t.app(), h.waiter("first"));
+    when_adblock_ready(h.t.app(), h.waiter("second"));
+    EXPECT_EQ(h.status()["state"], "compiling");
+    h.main.pump();
+    EXPECT_TRUE(h.ran_waiters().empty());
+    h.release();
+    ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 2; }));
+    EXPECT_EQ(h.ran_waiters(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(h.conversion_count(), 1);
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"compiling 0", "ready 42"}));
+}
+
+TEST(Adblock, StoredFilterForUnchangedListsIsReusedWithoutConverting) {
+    struct Case {
+        const char* name;
+        bool stored;  // the engine's store still has the compiled filter
+        std::string record;
+        int conversions;
+        uint64_t rules;
+    } cases[] = {
+        {"record and stored filter", true, "1234", 0, 1234},
+        {"record without a stored filter", false, "1234", 1, 42},
+        {"unreadable record", true, "12x", 1, 42},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::string fp = h.active();
+        fs::create_directories(h.t.dir() / "adblock");
+        write_file(h.t.dir() / "adblock" / (fp + ".rules"), c.record);
+        if (c.stored) h.t.filters.stored.insert(fp);
+        when_adblock_ready(h.t.app(), h.waiter("w"));
+        ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 1; }));
+        EXPECT_EQ(h.conversion_count(), c.conversions);
+        EXPECT_EQ(h.status()["state"], "ready");
+        EXPECT_EQ(h.status()["rules"], c.rules);
+    }
+}
+
+TEST(Adblock, ReconcileByState) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        FilterState start;
+        bool installed_active;
+        std::optional<std::string> failure;
+        std::string state;
+        uint64_t rules;
+        std::optional<std::string> message;
+        int conversions;
+    };
+    std::vector<Case> cases = {
+        {"off does nothing", false, FilterState::ready, false, {}, "ready", 7, {}, 0},
+        {"idle does nothing", true, FilterState::idle, false, {}, "idle", 0, {}, 0},
+        {"unchanged lists start nothing", true, FilterState::ready, true, {}, "ready", 7, {}, 0},
+        {"changed lists recompile", true, FilterState::ready, false, {}, "ready", 42, {}, 1},
+        {"a failed refresh keeps the installed result", true, FilterState::ready, false, "boom", "ready", 7,
+         "update not applied: boom", 1},
+        {"a failed state recompiles", true, FilterState::failed, false, {}, "ready", 42, {}, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.fail_conversion = c.failure;
+        h.t->state<AdblockState>().enabled = c.enabled;
+        if (c.start != FilterState::idle) h.set_state(c.start, c.installed_active ? h.active() : old_lists, 7);
+        reconcile_adblock(h.t.app());
+        // A compilation ends with one event; none starts otherwise.
+        ASSERT_TRUE(h.wait_until([&] { return h.events().size() == static_cast<size_t>(c.conversions); }));
+        EXPECT_EQ(h.conversion_count(), c.conversions);
+        Json s = h.status();
+        EXPECT_EQ(s["state"], c.state);
+        EXPECT_EQ(s["rules"], c.rules);
+        EXPECT_EQ(s.contains("message") ? std::optional<std::string>(s["message"]) : std::nullopt, c.message);
+    }
+}
+
+TEST(Adblock, ReconcileDuringACompilationLooksAgainAfterIt) {
+    Harness h;
+    h.hold();
+    when_adblock_ready(h.t.app(), h.waiter("columns"));
+    // The lists change while the first compilation runs.
+    set_active_rules(h.t.app(), lists_snapshot("||changed.example^", ""));
+    reconcile_adblock(h.t.app());
+    h.release();
+    ASSERT_TRUE(h.wait_until([&] { return h.t.filters.compiled.size() == 2 && h.status()["state"] == "ready"; }));
+    EXPECT_EQ(h.conversion_count(), 2);
+    EXPECT_EQ(h.t.filters.compiled.back(), h.active());
+    EXPECT_EQ(h.ran_waiters(), std::vector<std::string>{"columns"});
+}
+
+TEST(Adblock, AnOutdatedOutcomeDoesNotReplaceTheActiveResult) {
+    Harness h;
+    h.set_state(FilterState::ready, h.active(), 9);
+    finish_filter_compile(h.t.app(), "tessaline-adblock-00000000000000aa", uint64_t{5}, true);
+    finish_filter_compile(h.t.app(), "tessaline-adblock-00000000000000bb", FilterFailure{"late"}, true);
+    EXPECT_EQ(h.status()["rules"], 9);
+    EXPECT_FALSE(h.status().contains("message"));
+    EXPECT_TRUE(h.events().empty());
+    // An outcome for the active lists is always taken.
+    finish_filter_compile(h.t.app(), h.active(), uint64_t{11}, false);
+    EXPECT_EQ(h.status()["rules"], 11);
+}
+
+TEST(Adblock, FailureWithoutTheRefreshFlagClearsTheResult) {
+    Harness h;
+    h.set_state(FilterState::compiling, old_lists, 3);
+    finish_filter_compile(h.t.app(), h.active(), FilterFailure{"main thread unavailable: gone"}, false);
+    EXPECT_EQ(to_compact(h.status()), R"({"supported":true,"enabled":true,"state":"failed","rules":0,)"
+                                      R"("lists":["EasyList","EasyPrivacy"],"message":"main thread unavailable: gone"})");
+    EXPECT_EQ(h.events(), std::vector<std::string>{"failed 0: main thread unavailable: gone"});
+}
+
+TEST(Adblock, MainThreadGoneWhenStarting) {
+    Harness h;
+    h.main.open = false;
+    when_adblock_ready(h.t.app(), h.waiter("w"));
+    EXPECT_EQ(h.status()["state"], "failed");
+    EXPECT_EQ(h.status()["message"], "main thread unavailable: the event loop has ended");
+    EXPECT_EQ(h.ran_waiters(), std::vector<std::string>{"w"});
+}
+
+TEST(Adblock, ApplyGivesTheFilterOnlyWhenOnAndReady) {
+    struct Case {
+        bool enabled;
+        FilterState state;
+        bool filtered;
+    } cases[] = {
+        {true, FilterState::ready, true},      {false, FilterState::ready, false}, {true, FilterState::failed, false},
+        {true, FilterState::compiling, false}, {true, FilterState::idle, false},
+    };
+    Harness h;
+    for (auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state) * 2 + c.enabled);
+        h.t->state<AdblockState>().enabled = c.enabled;
+        h.set_state(c.state, c.state == FilterState::ready ? std::optional<std::string>("tessaline-adblock-1")
+                                                           : std::nullopt);
+        platform::WebViewSpec spec;
+        apply_adblock(h.t.app(), spec);
+        EXPECT_EQ(spec.content_filter.has_value(), c.filtered);
+        if (c.filtered) {
+            EXPECT_EQ(*spec.content_filter, "tessaline-adblock-1");
+        }
+    }
+    h.set_state(FilterState::idle);
+}
+
+TEST(AdblockConversion, RuleLimitIsWebKits) {
+    struct Case {
+        size_t rules;
+        bool ok;
+    } cases[] = {{150000, true}, {150001, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        // One element-hiding rule per distinct domain, and nothing else.
+        std::string list;
+        for (size_t i = 0; i < c.rules; ++i) list += "d" + std::to_string(i) + ".example##.ad\n";
+        auto out = convert_filter_lists(*lists_snapshot(list, ""));
+        if (c.ok) {
+            EXPECT_FALSE(out.error);
+            EXPECT_EQ(out.rules, 150000u);
+        } else {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(*out.error, "150001 rules exceed WebKit's limit of 150000; trim the bundled lists");
+        }
+    }
+}
+
+TEST(AdblockFolder, FallbackIsAPrivateFreshFolder) {
+    TestApp t;
+    platform::Services services = t->services();
+    App app(Config::built_in(), Paths::unavailable("no home"), services, AppOptions{2});
+    fs::path a = compilation_folder(app);
+    EXPECT_EQ(compilation_folder(app), a);  // made once per run
+    EXPECT_NE(a.filename(), "tessaline-adblock");
+    EXPECT_EQ(a.filename().string().rfind("tessaline-adblock-", 0), 0u);
+    EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+    App other(Config::built_in(), Paths::unavailable("no home"), services, AppOptions{2});
+    EXPECT_NE(compilation_folder(other), a);
+    fs::remove_all(a);
+    fs::remove_all(compilation_folder(other));
+    EXPECT_EQ(compilation_folder(t.app()), t.dir() / "adblock");
+}
+
+}  // namespace
+}  // namespace tessaline::testing
