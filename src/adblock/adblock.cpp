@@ -254,11 +254,37 @@ void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutco
     for (auto& waiter : waiters) waiter(app);
 }
 
-void apply_adblock(App& app, platform::WebViewSpec& spec) {
+namespace {
+
+// The compiled filter new and reloaded views get: only with blocking on and a result ready.
+std::optional<std::string> filter_to_apply(App& app) {
     auto& state = app.state<AdblockState>();
-    if (!state.enabled.load()) return;
+    if (!state.enabled.load()) return std::nullopt;
     auto l = state.data.lock();
-    if (l->state == FilterState::ready && l->installed) spec.content_filter = *l->installed;
+    if (l->state == FilterState::ready && l->installed) return *l->installed;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void apply_adblock(App& app, platform::WebViewSpec& spec) {
+    if (auto id = filter_to_apply(app)) spec.content_filter = *id;
+}
+
+void apply_adblock_to_columns(App& app, bool on, const std::vector<std::string>& labels) {
+    for (auto& label : labels) {
+        try {
+            if (!on) app.web_views().set_content_filter(label, std::nullopt);
+            else if (auto id = filter_to_apply(app)) app.web_views().set_content_filter(label, *id);
+        } catch (const Error& e) {
+            log::warn(log::adblock, "adblock: cannot reach native webview {}: {}", label, e.what());
+        }
+        try {
+            app.web_views().reload(label);
+        } catch (const Error& e) {
+            log::warn(log::adblock, "adblock: reload of {} failed: {}", label, e.what());
+        }
+    }
 }
 
 void when_adblock_ready(App& app, std::function<void(App&)> callback) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "adblock/adblock_state.hpp"
 #include "lib/json.hpp"
@@ -20,6 +21,10 @@ inline constexpr uint64_t webkit_rule_limit = 150000;
 // Gives a web view about to be created the compiled filter, when blocking is on and ready, so it
 // is in place before the first load.
 void apply_adblock(App& app, platform::WebViewSpec& spec);
+
+// Installs the filter into (on) or takes it off (off) every given column web view, then reloads
+// each. Views that cannot be reached are logged and passed over.
+void apply_adblock_to_columns(App& app, bool on, const std::vector<std::string>& labels);
 
 // Runs `callback` on the main thread once ad blocking has an outcome for the active lists.
 void when_adblock_ready(App& app, std::function<void(App&)> callback);
