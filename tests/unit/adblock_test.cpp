@@ -375,6 +375,30 @@ TEST(Adblock, ApplyGivesTheFilterOnlyWhenOnAndReady) {
     h.set_state(FilterState::idle);
 }
 
+TEST(Adblock, ColumnsTakeTheFilterOnOrOffAndReload) {
+    Harness h;
+    for (auto label : {"col-a", "col-b"}) {
+        platform::WebViewSpec spec;
+        spec.label = label;
+        h.t.web_views.create(spec);
+    }
+    h.set_state(FilterState::ready, "tessaline-adblock-1", 3);
+    apply_adblock_to_columns(h.t.app(), true, {"col-a", "col-gone", "col-b"});
+    EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, "tessaline-adblock-1");
+    EXPECT_EQ(h.t.web_views.view("col-a")->reloads, 1);
+    EXPECT_EQ(h.t.web_views.view("col-b")->reloads, 1);  // a view that is gone does not stop the rest
+
+    apply_adblock_to_columns(h.t.app(), false, {"col-a", "col-b"});
+    EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, std::nullopt);
+    EXPECT_EQ(h.t.web_views.view("col-b")->reloads, 2);
+
+    // On, but nothing ready: the views only reload.
+    h.set_state(FilterState::failed);
+    apply_adblock_to_columns(h.t.app(), true, {"col-a"});
+    EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, std::nullopt);
+    EXPECT_EQ(h.t.web_views.view("col-a")->reloads, 3);
+}
+
 TEST(AdblockConversion, RuleLimitIsWebKits) {
     struct Case {
         size_t rules;
