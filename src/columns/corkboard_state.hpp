@@ -1,34 +1,57 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "columns/catalogue.hpp"
+#include "columns/navigation_policy.hpp"
 #include "lib/guarded.hpp"
 
 namespace tessaline {
 
+// One column of the board.
 struct ColumnConfig {
     std::string id;
     Platform platform = Platform::x;
     std::string url;
     std::string title;
-    std::string profile;
-    UserAgentMode user_agent = UserAgentMode::desktop;
+    std::string profile = "default";
+    UserAgentMode user_agent = UserAgentMode::mobile;
+
+    bool operator==(const ColumnConfig&) const = default;
 };
 
+// The stored board, as in corkboard.json.
 struct Corkboard {
-    uint32_t version = 4;
+    static constexpr uint32_t current_version = 4;
+    uint32_t version = current_version;
     uint32_t column_width = 420;
     bool adblock = true;
     std::vector<ColumnConfig> columns;
+
+    bool operator==(const Corkboard&) const = default;
 };
+
+// Where a network's columns may point and what they may load. The catalogue's by default;
+// tests put loopback fixture sites in its place.
+struct ColumnSite {
+    std::string default_url;
+    std::vector<std::string> hosts;  // the primary domains a start address must match
+    NavigationAllowList allow_list;
+};
+using ColumnSiteProvider = std::function<ColumnSite(Platform)>;
 
 struct CorkboardState {
     Guarded<Corkboard> board;
     // Set while the page has every column hidden (a dialog is open); read without the lock.
     std::atomic<bool> columns_hidden{false};
+    // Saves take turns, so corkboard.json.tmp has one writer at a time.
+    std::mutex save_turn;
+    // Set before any column is built; empty means the catalogue.
+    ColumnSiteProvider site_provider;
 };
 
 }  // namespace tessaline

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "columns/corkboard_store.hpp"
 #include "lib/log.hpp"
 #include "lib/run.hpp"
 #include "posts/post_store.hpp"
@@ -25,6 +26,8 @@ void setup(App& app) {
     app.window().create_main_window(shell_settings(app));
     // 3. The cached rules bundle, before any column is built.
     init_rules(app);
+    // 4. The stored corkboard, then its column web views.
+    load_corkboard(app);
     // 5. The stored posts. The receiving end of the wake channel belongs to the scheduler thread.
     WakeReceiver scheduler_wake = load_posts(app);
     // 6. The rules refresh thread.

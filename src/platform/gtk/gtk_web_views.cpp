@@ -160,7 +160,10 @@ protected:
     }
 
     bool exists_impl(const std::string& label) override {
-        return on_main([&] { return m_desktop.children().count(label) > 0; });
+        return on_main([&] {
+            if (label == "shell") return m_desktop.shell_view() != nullptr;
+            return m_desktop.children().count(label) > 0;
+        });
     }
 
     std::vector<std::string> labels_impl() override {

@@ -1,0 +1,102 @@
+#include "columns/column_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "columns/column_webviews.hpp"
+#include "columns/corkboard_store.hpp"
+#include "columns/url.hpp"
+#include "lib/app.hpp"
+#include "rules/rules_bundle.hpp"
+
+namespace tessaline {
+namespace {
+
+constexpr std::array<std::string_view, 5> action_types = {"reload", "home", "back", "devtools", "set_user_agent"};
+
+// The board's column with `id`, copied under the lock; "unknown column" when there is none.
+ColumnConfig find_column(App& app, const std::string& id) {
+    auto lock = app.state<CorkboardState>().board.lock();
+    for (auto& c : lock->columns)
+        if (c.id == id) return c;
+    throw Error("unknown column");
+}
+
+void reload(App& app, const std::string& id, const std::string& label) {
+    uint64_t active = current_rules(app)->version;
+    std::optional<uint64_t> built = column_rules_version(app, label);
+    if (!built || *built == active) {
+        app.web_views().reload(label);
+        return;
+    }
+    // Built with an older bundle: only a new view takes up the new scripts.
+    ColumnConfig column = find_column(app, id);
+    std::optional<std::string> address;
+    try {
+        address = app.web_views().current_url(label);
+    } catch (const Error&) {
+    }
+    recreate_column_webview(app, column, address);
+}
+
+void home(App& app, const std::string& id, const std::string& label) {
+    std::string url = find_column(app, id).url;
+    app.web_views().load_url(label, parse_url(url).text);
+}
+
+void set_user_agent(App& app, const std::string& id, UserAgentMode kind) {
+    ColumnConfig column;
+    Corkboard board = update_corkboard(app, [&](Corkboard& b) {
+        for (auto& c : b.columns) {
+            if (c.id == id) {
+                c.user_agent = kind;
+                column = c;
+                return;
+            }
+        }
+        throw Error("unknown column");
+    });
+    recreate_column_webview(app, column);
+    save_corkboard(app, board);
+}
+
+}  // namespace
+
+ColumnAction read_column_action(const Json& value) {
+    ObjectReader r(value, "internally tagged enum ColumnAction");
+    const Json& type = r.required("type");
+    if (!type.is_string()) throw_invalid_type(type, "variant identifier");
+    const auto& text = type.get_ref<const std::string&>();
+    ColumnAction action;
+    size_t i = 0;
+    while (i < action_types.size() && action_types[i] != text) ++i;
+    if (i == action_types.size()) {
+        std::string expected;
+        for (size_t k = 0; k < action_types.size(); ++k) expected += fmt::format("{}`{}`", k ? ", " : "", action_types[k]);
+        throw JsonReadError(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
+    }
+    action.type = static_cast<ColumnAction::Type>(i);
+    if (action.type == ColumnAction::Type::set_user_agent) action.kind = read_user_agent_mode(r.required("kind"));
+    return action;
+}
+
+void column_action(App& app, const std::string& id, const ColumnAction& action) {
+    std::string label = column_webview(app, id);
+    switch (action.type) {
+        case ColumnAction::Type::reload: reload(app, id, label); break;
+        case ColumnAction::Type::home: home(app, id, label); break;
+        case ColumnAction::Type::back: app.web_views().evaluate(label, "history.back()"); break;
+        case ColumnAction::Type::devtools:
+            try {
+                app.web_views().open_devtools(label);
+            } catch (const Error&) {
+                // Opening the inspector reports nothing back.
+            }
+            break;
+        case ColumnAction::Type::set_user_agent: set_user_agent(app, id, action.kind); break;
+    }
+}
+
+}  // namespace tessaline

@@ -1,0 +1,29 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columns/corkboard_state.hpp"
+#include "lib/json.hpp"
+
+namespace tessaline {
+
+class App;
+
+// The argument of `add_column`.
+struct NewColumn {
+    Platform platform = Platform::x;
+    std::optional<UserAgentMode> user_agent;  // absent: the network's default
+};
+NewColumn read_new_column(const Json& value);
+
+inline constexpr uint32_t min_column_width = 280;
+inline constexpr uint32_t max_column_width = 900;
+
+// The board commands. Each changes the board under its lock, then saves a copy. Throw Error.
+ColumnConfig add_column(App& app, const NewColumn& request);
+void remove_column(App& app, const std::string& id);
+void reorder_columns(App& app, const std::vector<std::string>& ids);
+void set_column_width(App& app, uint32_t width);
+
+}  // namespace tessaline

@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace tessaline {
+
+class App;
+
+// One column's box on the shell page, in its CSS pixels.
+struct ColumnBounds {
+    std::string id;
+    double x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;
+};
+struct ShellViewport {
+    double height = 0;  // the page's inner height
+};
+ColumnBounds read_column_bounds(const Json& value);
+ShellViewport read_shell_viewport(const Json& value);
+
+// How far the shell view reaches below the page's inner height, in whole logical pixels.
+double shell_offset(double physical_height, double scale, double viewport_height);
+
+// Moves, sizes and shows (or hides) each listed column's web view. Throws Error on the first
+// failure; entries before it stay placed.
+void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport);
+// Shows or hides every column web view and keeps them hidden until shown again. Throws Error.
+void set_columns_visible(App& app, bool visible);
+
+}  // namespace tessaline

@@ -1,0 +1,181 @@
+#include "columns/column_webviews.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <unordered_set>
+
+#include "adblock/adblock.hpp"
+#include "columns/corkboard_store.hpp"
+#include "columns/navigation_policy.hpp"
+#include "columns/url.hpp"
+#include "injection/column_init_script.hpp"
+#include "lib/app.hpp"
+#include "lib/log.hpp"
+#include "rules/rules_bundle.hpp"
+
+namespace tessaline {
+namespace {
+
+constexpr std::string_view column_prefix = "col-";
+
+std::string trim(std::string_view s) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+// The column's start address, checked: https on one of the network's primary domains.
+Url start_address(const ColumnConfig& column, const ColumnSite& site) {
+    std::string text = trim(column.url);
+    if (text.empty()) text = site.default_url;
+    text = trim(text);
+    Url url;
+    try {
+        url = parse_url(text);
+    } catch (const Error& e) {
+        throw Error(fmt::format("invalid URL `{}`: {}", text, e.what()));
+    }
+    if (url.scheme != "https") throw Error("column URLs must use https://");
+    if (!url.host) throw Error("URL has no host");
+    if (!host_matches_any(*url.host, site.hosts))
+        throw Error(fmt::format("{} columns must point at {}", platform_info(column.platform).name, join(site.hosts, " or ")));
+    return url;
+}
+
+// A profile name becomes a folder name, so only a plain name is taken.
+bool is_plain_profile_name(const std::string& name) {
+    return !name.empty() && name.front() != '.' && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void hide_quietly(App& app, const std::string& label) {
+    try {
+        app.web_views().hide(label);
+    } catch (const Error&) {
+    }
+}
+
+}  // namespace
+
+std::string column_label(const std::string& id) { return std::string(column_prefix) + id; }
+
+platform::AppWindow& main_window(App& app) {
+    platform::AppWindow& window = app.window();
+    if (!window.has_main_window()) throw Error("main window not found");
+    return window;
+}
+
+void apply_profile(App& app, platform::WebViewSpec& spec, const std::string& profile) {
+    if (profile == "default") return;
+    if (!is_plain_profile_name(profile))
+        throw Error(fmt::format("invalid profile name `{}`: it must be a plain folder name", profile));
+    fs::path dir = app.paths().local_data_dir() / "profiles" / profile;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(fmt::format("cannot create the profile folder {}: {}", dir.string(), ec.message()));
+    spec.data_dir = dir.string();
+}
+
+std::vector<std::string> column_webviews(App& app) {
+    std::vector<std::string> out;
+    for (auto& label : app.web_views().labels())
+        if (label.rfind(column_prefix, 0) == 0) out.push_back(label);
+    return out;
+}
+
+std::string column_webview(App& app, const std::string& id) {
+    std::string label = column_label(id);
+    if (!app.web_views().exists(label)) throw Error(fmt::format("column `{}` has no webview", id));
+    return label;
+}
+
+ColumnSite column_site(App& app, Platform platform) {
+    auto& provider = app.state<CorkboardState>().site_provider;
+    if (provider) return provider(platform);
+    const PlatformInfo& info = platform_info(platform);
+    return ColumnSite{info.default_url, info.hosts, navigation_allow_list(platform)};
+}
+
+std::string build_column_webview(App& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
+    ColumnSite site = column_site(app, column.platform);
+    Url start = start_address(column, site);
+    auto list = std::make_shared<const NavigationAllowList>(std::move(site.allow_list));
+
+    std::string address = start.text;
+    if (reopen && is_navigation_allowed(*list, *reopen)) address = *reopen;
+
+    RulesSnapshotPtr rules = current_rules(app);
+    platform::WebViewSpec spec;
+    spec.label = column_label(column.id);
+    spec.url = address;
+    spec.user_agent = user_agent_string(column.user_agent);
+    spec.init_scripts = {column_init_script(*rules, column.platform)};
+    spec.on_navigation = [&app, list](const platform::NavigationRequest& request) {
+        return on_column_navigation(app, *list, request);
+    };
+    spec.on_page_load = [&app, id = column.id](platform::PageLoadState state, const std::string& url) {
+        Json payload = Json::object();
+        payload["id"] = id;
+        payload["url"] = url;
+        payload["state"] = state == platform::PageLoadState::started ? "started" : "finished";
+        emit_event(app, page_load_event, payload);
+    };
+    apply_profile(app, spec, column.profile);
+    spec.host = platform::WebViewHost::main_window;
+    spec.bounds = {-10000, 0, 400, 600};
+    // The filter must be in the view before its first load.
+    apply_adblock(app, spec);
+    app.web_views().create(std::move(spec));
+    record_column_rules_version(app, column_label(column.id), rules->version);
+    return column_label(column.id);
+}
+
+std::string recreate_column_webview(App& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
+    std::string label = column_label(column.id);
+    if (app.web_views().exists(label)) app.web_views().close(label);
+    main_window(app);
+    build_column_webview(app, column, reopen);
+    if (app.state<CorkboardState>().columns_hidden.load()) hide_quietly(app, label);
+    return label;
+}
+
+void restore_column_webviews(App& app) {
+    std::vector<ColumnConfig> columns;
+    try {
+        main_window(app);
+        columns = copy_corkboard(app).columns;
+    } catch (const Error& e) {
+        log::error(log::lib, "restoring columns failed: {}", e.what());
+        return;
+    }
+    std::unordered_set<std::string> dropped;
+    for (auto& column : columns) {
+        if (app.web_views().exists(column_label(column.id))) continue;
+        try {
+            std::string label = build_column_webview(app, column);
+            if (app.state<CorkboardState>().columns_hidden.load()) hide_quietly(app, label);
+        } catch (const Error& e) {
+            log::error(log::columns, "dropping column {} ({}): {}", column.id, column.url, e.what());
+            dropped.insert(column.id);
+        }
+    }
+    try {
+        save_corkboard(app, update_corkboard(app, [&](Corkboard& board) {
+                           std::erase_if(board.columns, [&](const ColumnConfig& c) { return dropped.count(c.id) > 0; });
+                       }));
+    } catch (const Error& e) {
+        log::error(log::lib, "restoring columns failed: {}", e.what());
+    }
+}
+
+}  // namespace tessaline

@@ -1,0 +1,173 @@
+#include "columns/corkboard_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "adblock/adblock.hpp"
+#include "columns/column_webviews.hpp"
+#include "lib/app.hpp"
+#include "lib/files.hpp"
+#include "lib/log.hpp"
+
+namespace tessaline {
+namespace {
+
+// A key the parser saw twice is an error when the record knows it.
+void check_duplicates(const std::vector<std::string>* duplicates, std::initializer_list<const char*> known) {
+    if (!duplicates) return;
+    for (auto& key : *duplicates)
+        if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) != known.end())
+            throw JsonReadError(fmt::format("duplicate field `{}`", key));
+}
+
+}  // namespace
+
+Json to_json(const ColumnConfig& c) {
+    Json j = Json::object();
+    j["id"] = c.id;
+    j["platform"] = to_json(c.platform);
+    j["url"] = c.url;
+    j["title"] = c.title;
+    j["profile"] = c.profile;
+    j["userAgent"] = to_json(c.user_agent);
+    return j;
+}
+
+Json to_json(const Corkboard& b) {
+    Json j = Json::object();
+    j["version"] = b.version;
+    j["columnWidth"] = b.column_width;
+    j["adblock"] = b.adblock;
+    Json columns = Json::array();
+    for (auto& c : b.columns) columns.push_back(to_json(c));
+    j["columns"] = std::move(columns);
+    return j;
+}
+
+ColumnConfig read_column_config(const Json& value, const std::vector<std::string>* duplicates) {
+    ObjectReader r(value, "struct ColumnConfig");
+    check_duplicates(duplicates, {"id", "platform", "url", "title", "profile", "userAgent"});
+    ColumnConfig c;
+    c.id = read_string(r.required("id"));
+    c.platform = read_platform(r.required("platform"));
+    c.url = read_string(r.required("url"));
+    c.title = read_string(r.required("title"));
+    if (r.has("profile")) c.profile = read_string(value.at("profile"));
+    if (r.has("userAgent")) c.user_agent = read_user_agent_mode(value.at("userAgent"));
+    return c;
+}
+
+Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped) {
+    ParsedJson parsed = parse_json_tracking_duplicates(text);
+    const Json& top = parsed.value;
+    ObjectReader r(top, "struct Corkboard");
+    check_duplicates(parsed.duplicates_in(top), {"version", "columnWidth", "adblock", "columns"});
+    Corkboard board;
+    board.version = read_u32(r.required("version"));
+    board.column_width = read_u32(r.required("columnWidth"));
+    const Json& columns = r.required("columns");
+    if (r.has("adblock")) board.adblock = read_bool(top.at("adblock"));
+    if (!columns.is_array()) throw_invalid_type(columns, "a sequence");
+    for (const Json& entry : columns) {
+        try {
+            board.columns.push_back(read_column_config(entry, parsed.duplicates_in(entry)));
+        } catch (const JsonReadError& e) {
+            if (dropped) dropped(to_compact(entry), e.what());
+        }
+    }
+    return board;
+}
+
+bool migrate_corkboard(Corkboard& board) {
+    if (board.version >= Corkboard::current_version) return false;
+    // Versions 0 and 1 predate the user-agent choice and always presented the mobile site.
+    if (board.version <= 1)
+        for (auto& c : board.columns) c.user_agent = UserAgentMode::mobile;
+    // TikTok's mobile site offers no feed in a column.
+    for (auto& c : board.columns)
+        if (c.platform == Platform::tiktok) c.user_agent = UserAgentMode::desktop;
+    board.version = Corkboard::current_version;
+    return true;
+}
+
+fs::path corkboard_path(const App& app) {
+    fs::path dir = app.paths().app_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(fmt::format("cannot create the app data folder {}: {}", dir.string(), ec.message()));
+    return dir / "corkboard.json";
+}
+
+Corkboard copy_corkboard(App& app) {
+    auto lock = app.state<CorkboardState>().board.lock();
+    return *lock;
+}
+
+Corkboard update_corkboard(App& app, const std::function<void(Corkboard&)>& change) {
+    auto lock = app.state<CorkboardState>().board.lock();
+    change(*lock);
+    return *lock;
+}
+
+void save_corkboard(App& app, const Corkboard& board) {
+    auto& state = app.state<CorkboardState>();
+    std::lock_guard turn(state.save_turn);
+    Corkboard newest = board;
+    try {
+        newest = copy_corkboard(app);
+    } catch (const Error&) {
+        // A poisoned board lock: the caller's copy is the best record of the board there is.
+    }
+    fs::path path = corkboard_path(app);
+    write_file_atomic(path, to_pretty(to_json(newest)), with_extension(path, "json.tmp"));
+}
+
+void load_corkboard(App& app) {
+    fs::path path = corkboard_path(app);
+    Corkboard board;
+    bool migrated = false;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw Error(fmt::format("cannot inspect {}: {}", path.string(), ec.message()));
+    if (fs::exists(status)) {
+        std::string text = read_file(path);
+        if (!is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", path.string()));
+        try {
+            board = read_corkboard(text, [](const std::string& entry, const std::string& reason) {
+                log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
+            });
+            migrated = migrate_corkboard(board);
+        } catch (const JsonReadError& e) {
+            log::error(log::columns, "corkboard.json is unreadable ({}); moving it to corkboard.json.broken", e.what());
+            fs::path broken = with_extension(path, "json.broken");
+            fs::rename(path, broken, ec);
+            // Going on would let the next save put an empty board over the user's file.
+            if (ec)
+                throw Error(fmt::format("cannot move the unreadable {} aside: {}", path.string(), ec.message()));
+            board = Corkboard{};
+        }
+    }
+
+    auto& state = app.state<CorkboardState>();
+    app.state<AdblockState>().enabled.store(board.adblock);
+    bool adblock = board.adblock;
+    {
+        auto lock = state.board.lock();
+        *lock = std::move(board);
+    }
+    if (migrated) {
+        try {
+            save_corkboard(app, copy_corkboard(app));
+        } catch (const Error& e) {
+            log::warn(log::columns, "could not write migrated corkboard.json: {}", e.what());
+        }
+    }
+
+    if (!adblock) restore_column_webviews(app);
+    else when_adblock_ready(app, [](App& a) { restore_column_webviews(a); });
+}
+
+}  // namespace tessaline

@@ -1,0 +1,47 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "columns/corkboard_state.hpp"
+#include "lib/json.hpp"
+
+namespace tessaline {
+
+class App;
+namespace fs = std::filesystem;
+
+Json to_json(const ColumnConfig& column);
+Json to_json(const Corkboard& board);
+
+// Reads one column entry: keys in any order, unknown keys skipped, a repeated key an error.
+// `duplicates` are the keys the parser saw twice in this object, if any.
+ColumnConfig read_column_config(const Json& value, const std::vector<std::string>* duplicates = nullptr);
+
+// Reads corkboard.json's text: strict on the record, lenient on the columns. An unreadable
+// column is dropped and reported through `dropped` (its compact JSON, the reason).
+using DroppedColumn = std::function<void(const std::string& entry, const std::string& reason)>;
+Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped = {});
+
+// Brings a board of an older version up to the current one; false when nothing changed.
+bool migrate_corkboard(Corkboard& board);
+
+// The app data folder (created when absent) and "corkboard.json". Throws Error.
+fs::path corkboard_path(const App& app);
+
+// Writes corkboard.json through corkboard.json.tmp and a rename. Saves take turns; each writes
+// the newest board in memory, which already holds the caller's change (`board`, the copy it took
+// under the lock), so crossing saves never leave an older board on disk. Throws Error.
+void save_corkboard(App& app, const Corkboard& board);
+
+// The start-up step: reads the file, migrates it, hands the ad-blocking flag on, replaces the
+// board and restores the column web views. Throws Error when start-up must end.
+void load_corkboard(App& app);
+
+// Copies the board under its lock. Throws Error when the lock is poisoned.
+Corkboard copy_corkboard(App& app);
+// Makes `change` to the board under its lock and answers a copy taken there. Throws Error.
+Corkboard update_corkboard(App& app, const std::function<void(Corkboard&)>& change);
+
+}  // namespace tessaline

@@ -1,0 +1,31 @@
+#include "injection/column_init_script.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/json.hpp"
+
+namespace tessaline {
+
+std::string column_page_config(const RulesSnapshot& rules, Platform platform) {
+    std::string key(platform_value(platform));
+    Json config = Json::object();
+    config["platform"] = key;
+    config["css"] = rules_file(rules, fmt::format("injections/{}.css", key));
+    return to_sorted_compact(config);
+}
+
+std::string column_init_script(const RulesSnapshot& rules, Platform platform) {
+    std::string key(platform_value(platform));
+    const std::string& runtime = rules_file(rules, "injections/common.js");
+    const std::string& cleaner = rules_file(rules, fmt::format("injections/{}.js", key));
+    std::string script = "(() => {\n\"use strict\";\nconst QZ_CONFIG = ";
+    script += column_page_config(rules, platform);
+    script += ";\n";
+    script += runtime;
+    script += "\n";
+    script += cleaner;
+    script += "\n})();";
+    return script;
+}
+
+}  // namespace tessaline

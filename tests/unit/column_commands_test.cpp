@@ -1,0 +1,599 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "columns/column_webviews.hpp"
+#include "columns/corkboard_store.hpp"
+#include "lib/files.hpp"
+#include "rules/rules_bundle.hpp"
+#include "unit/fakes/fake_platform.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+class ColumnCommands : public ::testing::Test {
+protected:
+    void SetUp() override { t.window.created = true; }
+
+    // Calls a command that must succeed and answers its JSON.
+    Json ok(const std::string& name, Json args = Json::object()) {
+        CommandReply r = t.call(name, std::move(args));
+        EXPECT_EQ(r.kind, CommandReply::Kind::json) << name << ": " << r.error;
+        return r.kind == CommandReply::Kind::json ? Json::parse(r.json_text) : Json();
+    }
+    std::string error(const std::string& name, Json args = Json::object()) {
+        CommandReply r = t.call(name, std::move(args));
+        EXPECT_EQ(r.kind, CommandReply::Kind::error) << name << " answered " << r.json_text;
+        return r.error;
+    }
+    void put_columns(std::vector<ColumnConfig> columns) {
+        auto lock = t->state<CorkboardState>().board.lock();
+        lock->columns = std::move(columns);
+    }
+    std::vector<std::string> board_ids() {
+        std::vector<std::string> out;
+        for (auto& c : copy_corkboard(t.app()).columns) out.push_back(c.id);
+        return out;
+    }
+    std::optional<Corkboard> file_board() {
+        auto text = read_file_if_exists(t.dir() / "corkboard.json");
+        if (!text) return std::nullopt;
+        return read_corkboard(*text);
+    }
+    static ColumnConfig column(std::string id, Platform p = Platform::x, std::string url = "https://x.com/home") {
+        return ColumnConfig{id, p, url, std::string(platform_info(p).name), id, UserAgentMode::desktop};
+    }
+
+    TestApp t;
+};
+
+TEST_F(ColumnCommands, AddColumnMakesAColumnWithItsOwnViewAndProfile) {
+    Json c = ok("add_column", {{"req", {{"platform", "linkedin"}}}});
+    std::string id = c["id"];
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(c.dump(), Json({{"id", id},
+                              {"platform", "linkedin"},
+                              {"url", "https://www.linkedin.com/feed/"},
+                              {"title", "LinkedIn"},
+                              {"profile", id},
+                              {"userAgent", "mobile"}})
+                            .dump());
+    auto view = t.web_views.view("col-" + id);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->spec.url, "https://www.linkedin.com/feed/");
+    EXPECT_EQ(view->spec.user_agent, user_agent_string(UserAgentMode::mobile));
+    EXPECT_EQ(view->spec.data_dir, (t.dir() / "profiles" / id).string());
+    EXPECT_TRUE(fs::is_directory(t.dir() / "profiles" / id));
+    EXPECT_EQ(view->x, -10000);
+    EXPECT_EQ(view->y, 0);
+    EXPECT_EQ(view->width, 400);
+    EXPECT_EQ(view->height, 600);
+    EXPECT_TRUE(view->visible);
+    ASSERT_EQ(view->spec.init_scripts.size(), 1u);
+    EXPECT_EQ(column_rules_version(t.app(), "col-" + id), current_rules(t.app())->version);
+    EXPECT_EQ(file_board()->columns.at(0).id, id);
+
+    // A second column of the same network gets an id and a profile of its own, at the end.
+    Json d = ok("add_column", {{"req", {{"platform", "x"}, {"userAgent", nullptr}, {"extra", 1}}}});
+    EXPECT_EQ(d["userAgent"], "desktop");
+    Json e = ok("add_column", {{"req", Json::array({"linkedin", "desktop"})}});
+    EXPECT_EQ(e["userAgent"], "desktop");
+    EXPECT_NE(e["id"], c["id"]);
+    EXPECT_EQ(board_ids(), (std::vector<std::string>{id, d["id"], e["id"]}));
+}
+
+TEST_F(ColumnCommands, AddColumnArgumentErrors) {
+    struct Case {
+        Json req;
+        std::string reason;
+    } cases[] = {
+        {{{"userAgent", "mobile"}}, "missing field `platform`"},
+        {{{"platform", "X"}},
+         "unknown variant `X`, expected one of `x`, `threads`, `facebook`, `linkedin`, `instagram`, `tiktok`"},
+        {{{"platform", "x"}, {"userAgent", "Mobile"}}, "unknown variant `Mobile`, expected `desktop` or `mobile`"},
+        {Json::array({"x"}), "invalid length 1, expected struct NewColumn with 2 elements"},
+        {Json::array({"x", "mobile", 1}), "invalid length 3, expected fewer elements in array"},
+        {"x", "invalid type: string \"x\", expected struct NewColumn"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.req.dump());
+        EXPECT_EQ(error("add_column", {{"req", c.req}}), "invalid args `req` for command `add_column`: " + c.reason);
+    }
+    EXPECT_EQ(error("add_column"), "invalid args `req` for command `add_column`: command add_column missing required key req");
+    EXPECT_TRUE(t.web_views.labels().empty());
+    EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
+}
+
+TEST_F(ColumnCommands, AddColumnFailuresLeaveTheBoard) {
+    t.window.created = false;
+    EXPECT_EQ(error("add_column", {{"req", {{"platform", "x"}}}}), "main window not found");
+    t.window.created = true;
+    t.web_views.fail_next = "create:engine refused";
+    EXPECT_EQ(error("add_column", {{"req", {{"platform", "x"}}}}), "engine refused");
+    EXPECT_TRUE(board_ids().empty());
+    EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
+
+    // A save failure keeps the column and its view in memory.
+    fs::create_directories(t.dir() / "corkboard.json.tmp" / "x");
+    std::string text = error("add_column", {{"req", {{"platform", "x"}}}});
+    EXPECT_NE(text.find("corkboard.json.tmp"), std::string::npos) << text;
+    EXPECT_EQ(board_ids().size(), 1u);
+    EXPECT_EQ(t.web_views.labels().size(), 1u);
+}
+
+TEST_F(ColumnCommands, AddColumnWhileHiddenHidesTheNewView) {
+    ok("set_columns_visible", {{"visible", false}});
+    Json c = ok("add_column", {{"req", {{"platform", "tiktok"}}}});
+    EXPECT_FALSE(t.web_views.view("col-" + c["id"].get<std::string>())->visible);
+    EXPECT_EQ(board_ids().size(), 1u);
+}
+
+TEST_F(ColumnCommands, RemoveColumn) {
+    put_columns({column("a"), column("b"), column("a")});
+    build_column_webview(t.app(), column("a"));
+    EXPECT_EQ(ok("remove_column", {{"id", "a"}}), Json(nullptr));
+    EXPECT_EQ(board_ids(), std::vector<std::string>{"b"});
+    EXPECT_FALSE(t.web_views.view("col-a"));
+    EXPECT_TRUE(fs::is_directory(t.dir() / "profiles" / "a"));  // the login stays
+
+    fs::remove(t.dir() / "corkboard.json");
+    EXPECT_EQ(ok("remove_column", {{"id", "zz"}}), Json(nullptr));
+    EXPECT_EQ(file_board()->columns.size(), 1u);  // rewritten unchanged
+
+    build_column_webview(t.app(), column("b"));
+    t.web_views.fail_next = "close:cannot close";
+    EXPECT_EQ(error("remove_column", {{"id", "b"}}), "cannot close");
+    EXPECT_EQ(board_ids(), std::vector<std::string>{"b"});
+    EXPECT_EQ(error("remove_column"),
+              "invalid args `id` for command `remove_column`: command remove_column missing required key id");
+}
+
+TEST_F(ColumnCommands, ReorderColumns) {
+    struct Case {
+        std::vector<std::string> ids, expected;
+    } cases[] = {
+        {{"C", "A"}, {"C", "A", "B"}},
+        {{"C", "Z", "C"}, {"C", "A", "B"}},
+        {{}, {"A", "B", "C"}},
+        {{"B", "A", "C", "D"}, {"B", "A", "C"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.ids));
+        put_columns({column("A"), column("B"), column("C")});
+        EXPECT_EQ(ok("reorder_columns", {{"ids", c.ids}}), Json(nullptr));
+        EXPECT_EQ(board_ids(), c.expected);
+        std::vector<std::string> on_disk;
+        Corkboard stored = file_board().value();
+        for (auto& col : stored.columns) on_disk.push_back(col.id);
+        EXPECT_EQ(on_disk, c.expected);
+    }
+    EXPECT_NE(error("reorder_columns", {{"ids", "A"}}).find("expected a sequence"), std::string::npos);
+}
+
+TEST_F(ColumnCommands, ColumnWidthIsClamped) {
+    struct Case {
+        Json width;
+        std::string outcome;  // the stored width, or the error's reason
+    } cases[] = {
+        {100, "280"},
+        {280, "280"},
+        {420, "420"},
+        {900, "900"},
+        {901, "900"},
+        {4294967295u, "900"},
+        {-1, "invalid value: integer `-1`, expected u32"},
+        {420.5, "invalid type: floating point `420.5`, expected u32"},
+        {"500", "invalid type: string \"500\", expected u32"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.width.dump());
+        ok("set_column_width", {{"width", 333}});
+        CommandReply r = t.call("set_column_width", {{"width", c.width}});
+        if (r.kind == CommandReply::Kind::json) {
+            EXPECT_EQ(std::to_string(copy_corkboard(t.app()).column_width), c.outcome);
+            EXPECT_EQ(std::to_string(file_board()->column_width), c.outcome);
+        } else {
+            EXPECT_EQ(r.error, "invalid args `width` for command `set_column_width`: " + c.outcome);
+            EXPECT_EQ(copy_corkboard(t.app()).column_width, 333u);
+        }
+    }
+    // A failed save: the command fails, the board keeps the width, the file the old one.
+    fs::create_directories(t.dir() / "corkboard.json.tmp" / "x");
+    EXPECT_FALSE(error("set_column_width", {{"width", 500}}).empty());
+    EXPECT_EQ(ok("get_corkboard")["columnWidth"], 500);
+    EXPECT_EQ(file_board()->column_width, 333u);
+}
+
+TEST_F(ColumnCommands, PoisonedBoardLockFailsTheBoardCommands) {
+    put_columns({column("a")});
+    build_column_webview(t.app(), column("a"));
+    t->state<CorkboardState>().board.poison();
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    EXPECT_EQ(error("get_corkboard"), poisoned);
+    EXPECT_EQ(error("add_column", {{"req", {{"platform", "x"}}}}), poisoned);
+    EXPECT_EQ(t.web_views.labels(), std::vector<std::string>{"col-a"});  // the new view is closed again
+    EXPECT_EQ(error("remove_column", {{"id", "zz"}}), poisoned);
+    EXPECT_EQ(error("reorder_columns", {{"ids", Json::array()}}), poisoned);
+    EXPECT_EQ(error("set_column_width", {{"width", 300}}), poisoned);
+    EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "home"}}}}), poisoned);
+}
+
+TEST_F(ColumnCommands, BoundsPlaceViewsBelowTheShellOffset) {
+    struct Case {
+        uint32_t shell_height;
+        double scale, viewport;
+        double y_placed;
+    } cases[] = {
+        {1800, 2, 880, 64},  // offset 20
+        {1800, 2, 900, 44},  // offset 0
+        {1800, 2, 950, 44},  // never negative
+        {1761, 2, 880, 45},  // 0.5 rounds up
+        {900, 1, 880, 64},
+    };
+    build_column_webview(t.app(), column("a"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.shell_height);
+        t.web_views.shell_size = {1440, c.shell_height};
+        t.web_views.scale = c.scale;
+        ok("set_column_bounds", {{"bounds", {{{"id", "a"}, {"x", 10}, {"y", 44}, {"width", 420}, {"height", 800},
+                                              {"visible", true}}}},
+                                 {"viewport", {{"height", c.viewport}}}});
+        auto v = t.web_views.view("col-a");
+        EXPECT_EQ(v->x, 10);
+        EXPECT_EQ(v->y, c.y_placed);
+        EXPECT_EQ(v->width, 420);
+        EXPECT_EQ(v->height, 800);
+        EXPECT_TRUE(v->visible);
+    }
+    // Without a window the scale is 1; without a shell there is no offset.
+    t.window.created = false;
+    t.web_views.shell_size = {1440, 900};
+    t.web_views.scale = 7;
+    ok("set_column_bounds",
+       {{"bounds", Json::array({Json::array({"a", 0, 0, 0, 0.5, true})})}, {"viewport", Json::array({880})}});
+    EXPECT_EQ(t.web_views.view("col-a")->y, 20);
+    EXPECT_EQ(t.web_views.view("col-a")->width, 1);
+    EXPECT_EQ(t.web_views.view("col-a")->height, 1);
+    t.web_views.has_shell = false;
+    ok("set_column_bounds", {{"bounds", Json::array({Json::array({"a", 0, 44, 5, 5, true})})},
+                             {"viewport", {{"height", 0}}}});
+    EXPECT_EQ(t.web_views.view("col-a")->y, 44);
+}
+
+TEST_F(ColumnCommands, BoundsSkipUnknownIdsAndStopAtTheFirstFailure) {
+    build_column_webview(t.app(), column("a"));
+    build_column_webview(t.app(), column("b"));
+    Json viewport = {{"height", 900}};
+    auto entry = [](const char* id, bool visible) {
+        return Json{{"id", id}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"visible", visible}};
+    };
+    ok("set_column_bounds", {{"bounds", {entry("zz", true), entry("a", true), entry("b", false)}}, {"viewport", viewport}});
+    EXPECT_TRUE(t.web_views.view("col-a")->visible);
+    EXPECT_EQ(t.web_views.view("col-a")->x, 1);
+    EXPECT_FALSE(t.web_views.view("col-b")->visible);
+    EXPECT_EQ(t.web_views.view("col-b")->x, -10000);
+
+    t.web_views.fail_next = "show:no show";
+    EXPECT_EQ(error("set_column_bounds", {{"bounds", {entry("b", true), entry("a", false)}}, {"viewport", viewport}}),
+              "no show");
+    EXPECT_EQ(t.web_views.view("col-b")->x, 1);  // moved, not shown
+    EXPECT_TRUE(t.web_views.view("col-a")->visible);  // not reached
+
+    t.web_views.fail_next = "scale:no scale";
+    EXPECT_EQ(error("set_column_bounds", {{"bounds", {entry("a", false)}}, {"viewport", viewport}}), "no scale");
+    EXPECT_TRUE(t.web_views.view("col-a")->visible);
+
+    struct Bad {
+        Json bounds, viewport;
+        std::string error;
+    } bad[] = {
+        {{{{"id", "a"}, {"x", 1}}}, viewport, "invalid args `bounds` for command `set_column_bounds`: missing field `y`"},
+        {Json::array({Json::array({"a", 1, 2, 3, 4})}), viewport,
+         "invalid args `bounds` for command `set_column_bounds`: invalid length 5, expected struct ColumnBounds with 6 "
+         "elements"},
+        {Json::array(), Json::array(),
+         "invalid args `viewport` for command `set_column_bounds`: invalid length 0, expected struct ShellViewport with "
+         "1 element"},
+        {Json::array(), {{"height", "900"}},
+         "invalid args `viewport` for command `set_column_bounds`: invalid type: string \"900\", expected f64"},
+    };
+    for (auto& b : bad) {
+        SCOPED_TRACE(b.error);
+        EXPECT_EQ(error("set_column_bounds", {{"bounds", b.bounds}, {"viewport", b.viewport}}), b.error);
+    }
+}
+
+TEST_F(ColumnCommands, HiddenFlagBeatsVisibleBoxes) {
+    build_column_webview(t.app(), column("a"));
+    build_column_webview(t.app(), column("b"));
+    Json all_visible = {{"bounds", {{{"id", "a"}, {"x", 0}, {"y", 0}, {"width", 9}, {"height", 9}, {"visible", true}},
+                                    {{"id", "b"}, {"x", 9}, {"y", 0}, {"width", 9}, {"height", 9}, {"visible", false}}}},
+                        {"viewport", {{"height", 900}}}};
+    ok("set_columns_visible", {{"visible", false}});
+    EXPECT_TRUE(t->state<CorkboardState>().columns_hidden.load());
+    EXPECT_FALSE(t.web_views.view("col-a")->visible);
+    ok("set_column_bounds", all_visible);
+    EXPECT_FALSE(t.web_views.view("col-a")->visible);
+    EXPECT_FALSE(t.web_views.view("col-b")->visible);
+
+    EXPECT_EQ(error("set_columns_visible", {{"visible", "true"}}),
+              "invalid args `visible` for command `set_columns_visible`: invalid type: string \"true\", expected a "
+              "boolean");
+    EXPECT_TRUE(t->state<CorkboardState>().columns_hidden.load());
+
+    ok("set_columns_visible", {{"visible", true}});
+    EXPECT_TRUE(t.web_views.view("col-a")->visible);
+    EXPECT_TRUE(t.web_views.view("col-b")->visible);  // shown even though its box was out of view
+
+    t.web_views.fail_next = "hide:no hide";
+    EXPECT_EQ(error("set_columns_visible", {{"visible", false}}), "no hide");
+    EXPECT_TRUE(t->state<CorkboardState>().columns_hidden.load());  // the flag is set first
+}
+
+TEST_F(ColumnCommands, ActionsNeedAView) {
+    for (const char* type : {"reload", "home", "back", "devtools"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(error("column_action", {{"id", "nope"}, {"action", {{"type", type}}}}), "column `nope` has no webview");
+    }
+    EXPECT_EQ(error("column_action", {{"id", "nope"}, {"action", {{"type", "set_user_agent"}, {"kind", "mobile"}}}}),
+              "column `nope` has no webview");
+    struct Bad {
+        Json action;
+        std::string reason;
+    } bad[] = {
+        {{{"type", "forward"}},
+         "unknown variant `forward`, expected one of `reload`, `home`, `back`, `devtools`, `set_user_agent`"},
+        {{{"type", "Reload"}},
+         "unknown variant `Reload`, expected one of `reload`, `home`, `back`, `devtools`, `set_user_agent`"},
+        {{{"type", "set_user_agent"}}, "missing field `kind`"},
+        {{{"type", "set_user_agent"}, {"kind", "phone"}}, "unknown variant `phone`, expected `desktop` or `mobile`"},
+        {{{"kind", "mobile"}}, "missing field `type`"},
+        {"reload", "invalid type: string \"reload\", expected internally tagged enum ColumnAction"},
+    };
+    build_column_webview(t.app(), column("a"));
+    for (auto& b : bad) {
+        SCOPED_TRACE(b.action.dump());
+        EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", b.action}}),
+                  "invalid args `action` for command `column_action`: " + b.reason);
+    }
+    EXPECT_EQ(t.web_views.view("col-a")->reloads, 0);
+}
+
+TEST_F(ColumnCommands, ReloadBackHomeAndDevtools) {
+    put_columns({column("a"), column("blank", Platform::x, "")});
+    build_column_webview(t.app(), column("a"));
+    build_column_webview(t.app(), column("blank", Platform::x, ""));
+    build_column_webview(t.app(), column("orphan"));
+
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "reload"}}}});
+    EXPECT_EQ(t.web_views.view("col-a")->reloads, 1);
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "back"}, {"kind", "mobile"}}}});
+    EXPECT_EQ(t.web_views.view("col-a")->scripts, std::vector<std::string>{"history.back()"});
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "devtools"}}}});
+    EXPECT_TRUE(t.web_views.view("col-a")->devtools);
+
+    t.web_views.load_url("col-a", "https://x.com/somewhere");
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "home"}}}});
+    EXPECT_EQ(t.web_views.view("col-a")->url, "https://x.com/home");
+    EXPECT_FALSE(error("column_action", {{"id", "blank"}, {"action", {{"type", "home"}}}}).empty());
+    EXPECT_EQ(error("column_action", {{"id", "orphan"}, {"action", {{"type", "home"}}}}), "unknown column");
+    // An orphan view reloads in place: it needs no board entry for that.
+    ok("column_action", {{"id", "orphan"}, {"action", {{"type", "reload"}}}});
+
+    t.web_views.fail_next = "reload:engine said no";
+    EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "reload"}}}}), "engine said no");
+    t.web_views.fail_next = "evaluate:no script";
+    EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "back"}}}}), "no script");
+}
+
+TEST_F(ColumnCommands, ReloadRebuildsAColumnBuiltWithAnOlderBundle) {
+    put_columns({column("a")});
+    build_column_webview(t.app(), column("a"));
+    build_column_webview(t.app(), column("orphan"));
+    t.web_views.load_url("col-a", "https://t.co/xyz");
+
+    auto newer = std::make_shared<RulesSnapshot>(*current_rules(t.app()));
+    newer->version += 1;
+    set_active_rules(t.app(), newer);
+
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "reload"}}}});
+    auto v = t.web_views.view("col-a");
+    EXPECT_EQ(v->reloads, 0);  // a new view
+    EXPECT_EQ(v->spec.url, "https://t.co/xyz");
+    EXPECT_EQ(column_rules_version(t.app(), "col-a"), newer->version);
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "reload"}}}});
+    EXPECT_EQ(t.web_views.view("col-a")->reloads, 1);  // now in place
+
+    EXPECT_EQ(error("column_action", {{"id", "orphan"}, {"action", {{"type", "reload"}}}}), "unknown column");
+}
+
+TEST_F(ColumnCommands, SetUserAgentStoresAndRebuilds) {
+    put_columns({column("a")});
+    build_column_webview(t.app(), column("a"));
+    t.web_views.load_url("col-a", "https://x.com/elsewhere");
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "mobile"}}}});
+    auto v = t.web_views.view("col-a");
+    EXPECT_EQ(v->spec.user_agent, user_agent_string(UserAgentMode::mobile));
+    EXPECT_EQ(v->spec.url, "https://x.com/home");
+    EXPECT_EQ(file_board()->columns.at(0).user_agent, UserAgentMode::mobile);
+
+    ok("set_columns_visible", {{"visible", false}});
+    ok("column_action", {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "mobile"}}}});
+    EXPECT_FALSE(t.web_views.view("col-a")->visible);  // rebuilt again, and hidden
+
+    build_column_webview(t.app(), column("orphan"));
+    EXPECT_EQ(error("column_action", {{"id", "orphan"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
+              "unknown column");
+
+    // A failed rebuild keeps the new choice in memory only.
+    put_columns({column("a", Platform::x, "http://x.com/")});
+    EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
+              "column URLs must use https://");
+    EXPECT_EQ(copy_corkboard(t.app()).columns.at(0).user_agent, UserAgentMode::desktop);
+    EXPECT_EQ(file_board()->columns.at(0).user_agent, UserAgentMode::mobile);
+}
+
+TEST_F(ColumnCommands, Snapshots) {
+    build_column_webview(t.app(), column("a"));
+    t.web_views.snapshot_answer = std::vector<uint8_t>{0xff, 0xd8, 0xff};
+    CommandReply r = t.call("snapshot_column", {{"id", "a"}});
+    ASSERT_EQ(r.kind, CommandReply::Kind::bytes) << r.error;
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0xff, 0xd8, 0xff}));
+
+    t.web_views.snapshot_answer = std::vector<uint8_t>{};
+    r = t.call("snapshot_column", {{"id", "a"}});
+    ASSERT_EQ(r.kind, CommandReply::Kind::bytes);
+    EXPECT_TRUE(r.bytes.empty());
+
+    t.web_views.snapshot_answer = std::nullopt;
+    EXPECT_EQ(error("snapshot_column", {{"id", "a"}}), "snapshot failed");
+    EXPECT_EQ(error("snapshot_column", {{"id", "zz"}}), "column `zz` has no webview");
+
+    // The capture job ends without answering.
+    t.web_views.snapshot_never_answers = true;
+    EXPECT_EQ(error("snapshot_column", {{"id", "a"}}), "snapshot timed out");
+}
+
+TEST_F(ColumnCommands, BuildChecksTheStartAddress) {
+    struct Case {
+        Platform platform;
+        std::string url;
+        std::string outcome;  // the address loaded, or the error
+    } cases[] = {
+        {Platform::x, "", "https://x.com/home"},
+        {Platform::x, "   ", "https://x.com/home"},
+        {Platform::x, "  https://twitter.com/home  ", "https://twitter.com/home"},
+        {Platform::x, "https://X.com/Home", "https://x.com/Home"},
+        {Platform::x, "http://x.com/home", "column URLs must use https://"},
+        {Platform::x, "https://www.facebook.com/", "X columns must point at x.com or twitter.com"},
+        {Platform::x, "https://t.co/abc", "X columns must point at x.com or twitter.com"},
+        {Platform::facebook, "https://fb.com/groups", "https://fb.com/groups"},
+        {Platform::facebook, "https://scontent.fbcdn.net/", "Facebook columns must point at facebook.com or fb.com"},
+        {Platform::linkedin, "https:///feed", "URL has no host"},
+        {Platform::x, "x.com/home", "invalid URL `x.com/home`: "},
+        {Platform::x, "https://evil.example\\@x.com/", "invalid URL `https://evil.example\\@x.com/`: "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        TestApp app;
+        app.window.created = true;
+        ColumnConfig col = column("a", c.platform, c.url);
+        try {
+            build_column_webview(app.app(), col);
+            EXPECT_EQ(app.web_views.view("col-a")->spec.url, c.outcome);
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.outcome.size()), c.outcome);
+            EXPECT_FALSE(app.web_views.view("col-a"));
+        }
+    }
+}
+
+TEST_F(ColumnCommands, RebuildReopensOnlyAllowedAddresses) {
+    ColumnConfig col = column("a", Platform::threads, "https://www.threads.com/");
+    struct Case {
+        std::optional<std::string> reopen;
+        std::string loaded;
+    } cases[] = {
+        {std::nullopt, "https://www.threads.com/"},
+        {"https://www.instagram.com/accounts/login/", "https://www.instagram.com/accounts/login/"},
+        {"https://www.tiktok.com/foryou", "https://www.threads.com/"},
+        {"not an address", "https://www.threads.com/"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.reopen.value_or("none"));
+        recreate_column_webview(t.app(), col, c.reopen);
+        EXPECT_EQ(t.web_views.view("col-a")->spec.url, c.loaded);
+    }
+    t.web_views.fail_next = "close:stuck";
+    EXPECT_THROW(recreate_column_webview(t.app(), col), Error);
+    t.window.created = false;
+    t.web_views.close("col-a");
+    EXPECT_THROW(recreate_column_webview(t.app(), col), Error);
+}
+
+TEST_F(ColumnCommands, ProfilesBecomeFoldersOnlyWhenPlain) {
+    struct Case {
+        std::string profile;
+        std::string outcome;  // data folder below the app's folder ("" for the shared one), or "refused"
+    } cases[] = {
+        {"default", ""},     {"abc", "profiles/abc"}, {"Default", "profiles/Default"}, {"", "refused"},
+        {"../x", "refused"}, {"a/b", "refused"},      {"a\\b", "refused"},              {".hidden", "refused"},
+        {"..", "refused"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        platform::WebViewSpec spec;
+        try {
+            apply_profile(t.app(), spec, c.profile);
+            EXPECT_EQ(spec.data_dir, c.outcome.empty() ? "" : (t.dir() / c.outcome).string());
+            if (!c.outcome.empty()) {
+                EXPECT_TRUE(fs::is_directory(t.dir() / c.outcome));
+            }
+        } catch (const Error& e) {
+            EXPECT_EQ(c.outcome, "refused") << e.what();
+        }
+    }
+    // A column whose profile cannot be a folder is not built.
+    ColumnConfig col = column("a");
+    col.profile = "../../etc";
+    EXPECT_THROW(build_column_webview(t.app(), col), Error);
+    EXPECT_FALSE(t.web_views.view("col-a"));
+}
+
+TEST_F(ColumnCommands, InitScriptAndPageLoadEvents) {
+    ColumnConfig col = column("a", Platform::tiktok, "https://www.tiktok.com/foryou");
+    build_column_webview(t.app(), col);
+    auto v = t.web_views.view("col-a");
+    const RulesSnapshot& rules = *current_rules(t.app());
+    Json config = {{"css", rules_file(rules, "injections/tiktok.css")}, {"platform", "tiktok"}};
+    std::string expected = "(() => {\n\"use strict\";\nconst QZ_CONFIG = " + config.dump() + ";\n" +
+                           rules_file(rules, "injections/common.js") + "\n" + rules_file(rules, "injections/tiktok.js") +
+                           "\n})();";
+    EXPECT_EQ(v->spec.init_scripts.at(0), expected);
+
+    t.web_views.page_load("col-a", platform::PageLoadState::started, "https://www.tiktok.com/foryou");
+    t.web_views.page_load("col-a", platform::PageLoadState::finished, "https://www.tiktok.com/foryou?x=\"1\"");
+    auto events = t.web_views.events_named("corkboard://page-load");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, R"({"id":"a","url":"https://www.tiktok.com/foryou","state":"started"})");
+    EXPECT_EQ(events[1].payload, R"({"id":"a","url":"https://www.tiktok.com/foryou?x=\"1\"","state":"finished"})");
+
+    // The view's navigation handler is the column policy.
+    EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.google.com/recaptcha/api2/anchor", true, false, false}));
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/", true, false, false}));
+    EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
+}
+
+TEST_F(ColumnCommands, RestoreBuildsKeepsAndDropsColumns) {
+    put_columns({column("kept"), column("bad", Platform::x, "https://example.org/"), column("new", Platform::tiktok, "")});
+    build_column_webview(t.app(), column("kept"));
+    t->state<CorkboardState>().columns_hidden = true;
+    restore_column_webviews(t.app());
+    EXPECT_EQ(board_ids(), (std::vector<std::string>{"kept", "new"}));
+    std::vector<std::string> on_disk;
+    Corkboard stored = file_board().value();
+    for (auto& c : stored.columns) on_disk.push_back(c.id);
+    EXPECT_EQ(on_disk, (std::vector<std::string>{"kept", "new"}));
+    EXPECT_TRUE(t.web_views.view("col-kept")->visible);  // untouched
+    EXPECT_FALSE(t.web_views.view("col-new")->visible);
+    auto calls = t.web_views.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "create col-kept"), 1);
+
+    // Without the window nothing is built and nothing saved.
+    fs::remove(t.dir() / "corkboard.json");
+    t.window.created = false;
+    restore_column_webviews(t.app());
+    EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
+}
+
+TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
+    std::ofstream(t.dir() / "corkboard.json")
+        << R"({"version":4,"columnWidth":420,"adblock":false,"columns":[{"id":"a","platform":"x","url":"","title":"X"}]})";
+    load_corkboard(t.app());
+    EXPECT_TRUE(t.web_views.view("col-a"));
+    EXPECT_FALSE(t->state<AdblockState>().enabled.load());
+    EXPECT_EQ(file_board()->columns.at(0).url, "");  // saved as it is, url untouched
+}
+
+}  // namespace
+}  // namespace tessaline::testing
