@@ -26,7 +26,9 @@ if(_gui_sources)
   add_executable(tessaline_gui_tests ${_gui_sources} ${_gui_shared_fakes})
   target_compile_options(tessaline_gui_tests PRIVATE ${TESSALINE_WARNINGS})
   target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk GTest::gtest GTest::gmock)
+  # libsoup serves the loopback fixture sites (https) that stand in for the networks.
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP GTest::gtest GTest::gmock)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
     TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -78,6 +78,7 @@ WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     m_contexts[dir] = context;
+    if (m_context_created) m_context_created(context);
     return context;
 }
 

@@ -56,6 +56,8 @@ public:
     WebKitWebView* shell_view() const { return m_shell; }
     std::map<std::string, std::unique_ptr<ChildView>>& children() { return m_children; }
     WebKitWebContext* context_for(const std::string& data_dir);
+    // Called for every web context made from now on (tests trust their loopback certificate).
+    void on_context_created(std::function<void(WebKitWebContext*)> hook) { m_context_created = std::move(hook); }
     const CommandHandler& command_handler() const { return m_command_handler; }
     const std::string& content_security_policy() const { return m_csp; }
     WebKitUserContentFilter* content_filter(const std::string& id);
@@ -77,6 +79,7 @@ private:
     WebKitWebContext* m_shell_context = nullptr;
     std::string m_csp;
     std::map<std::string, WebKitWebContext*> m_contexts;
+    std::function<void(WebKitWebContext*)> m_context_created;
     std::map<std::string, WebKitUserContentFilter*> m_filters;
     std::map<std::string, std::unique_ptr<ChildView>> m_children;
     int m_exit_code = 0;

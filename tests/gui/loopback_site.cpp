@@ -1,0 +1,83 @@
+#include "gui/loopback_site.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessaline::testing {
+
+LoopbackSite::LoopbackSite(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::path key = folder / "key.pem", cert = folder / "cert.pem";
+    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+                          "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                          key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
+    GError* error = nullptr;
+    m_certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    if (!m_certificate) throw std::runtime_error(error ? error->message : "certificate");
+    m_server = soup_server_new("tls-certificate", m_certificate, nullptr);
+    soup_server_add_handler(
+        m_server, nullptr,
+        [](SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+            handle(server, msg, path, query, self);
+        },
+        this, nullptr);
+    if (!soup_server_listen_local(m_server, 0,
+                                  static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                  &error))
+        throw std::runtime_error(error ? error->message : "listen");
+    GSList* uris = soup_server_get_uris(m_server);
+    m_port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+LoopbackSite::~LoopbackSite() {
+    soup_server_disconnect(m_server);
+    g_object_unref(m_server);
+    g_object_unref(m_certificate);
+}
+
+void LoopbackSite::page(const std::string& path, std::string html) {
+    std::lock_guard l(m_mutex);
+    m_pages[path] = std::move(html);
+}
+
+std::string LoopbackSite::origin() const { return "https://localhost:" + std::to_string(m_port); }
+std::string LoopbackSite::other_origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
+void LoopbackSite::trust(GObject* web_context) const {
+    auto* context = WEBKIT_WEB_CONTEXT(web_context);
+    webkit_web_context_allow_tls_certificate_for_host(context, m_certificate, "localhost");
+    webkit_web_context_allow_tls_certificate_for_host(context, m_certificate, "127.0.0.1");
+}
+
+std::vector<LoopbackSite::Request> LoopbackSite::requests() {
+    std::lock_guard l(m_mutex);
+    return m_requests;
+}
+
+void LoopbackSite::handle(SoupServer*, void* message, const char* path, GHashTable*, void* data) {
+    auto* self = static_cast<LoopbackSite*>(data);
+    auto* msg = static_cast<SoupServerMessage*>(message);
+    const char* ua = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
+    std::string body;
+    bool found;
+    {
+        std::lock_guard l(self->m_mutex);
+        self->m_requests.push_back({path, ua ? ua : ""});
+        auto it = self->m_pages.find(path);
+        found = it != self->m_pages.end();
+        if (found) body = it->second;
+    }
+    if (!found) {
+        soup_server_message_set_status(msg, 404, nullptr);
+        return;
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+}  // namespace tessaline::testing

@@ -1,0 +1,48 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _SoupServer SoupServer;
+
+namespace tessaline::testing {
+
+namespace fs = std::filesystem;
+
+// An https server on the loopback interface (port chosen by the system) serving fixture pages
+// that stand in for a network's site. Its certificate is made for this run; web contexts trust
+// it through `trust`. Requests are served on the main loop, so tests pump it.
+class LoopbackSite {
+public:
+    struct Request {
+        std::string path;
+        std::string user_agent;
+    };
+
+    explicit LoopbackSite(const fs::path& folder);
+    ~LoopbackSite();
+    LoopbackSite(const LoopbackSite&) = delete;
+    LoopbackSite& operator=(const LoopbackSite&) = delete;
+
+    void page(const std::string& path, std::string html);
+    // "https://localhost:PORT" (the site's own host) and "https://127.0.0.1:PORT" (another host).
+    std::string origin() const;
+    std::string other_origin() const;
+    void trust(GObject* web_context) const;
+    std::vector<Request> requests();
+
+private:
+    static void handle(SoupServer*, void* msg, const char* path, GHashTable*, void* self);
+    SoupServer* m_server = nullptr;
+    GTlsCertificate* m_certificate = nullptr;
+    unsigned m_port = 0;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_pages;
+    std::vector<Request> m_requests;
+};
+
+}  // namespace tessaline::testing
