@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ protected:
     }
     bool snapshot_jpeg_impl(const std::string& l, SnapshotDone done) override {
         return m_inner.snapshot_jpeg(l, std::move(done));
+    }
+    void set_content_filter_impl(const std::string& l, const std::optional<std::string>& filter) override {
+        m_inner.set_content_filter(l, filter);
     }
     void emit_to_shell_impl(const std::string& event, const std::string& payload) override {
         std::lock_guard l(m_mutex);
