@@ -1,6 +1,6 @@
 #include "columns/catalogue.hpp"
 
-#include <fmt/format.h>
+#include "lib/json_records.hpp"
 
 namespace tessaline {
 namespace {
@@ -27,23 +27,6 @@ std::vector<PlatformInfo> build_catalogue() {
         {Platform::tiktok, "TikTok", "https://www.tiktok.com/foryou", {"tiktok.com"}, "#fe2c55", 4000, true,
          {1, 0, 0, 4 * GiB, false, true}, UA::desktop},
     };
-}
-
-template <size_t N>
-std::string expected_one_of(const std::array<std::string_view, N>& values) {
-    std::string out = "one of ";
-    for (size_t i = 0; i < N; ++i) out += fmt::format("{}`{}`", i ? ", " : "", values[i]);
-    return out;
-}
-
-template <class E, size_t N>
-E read_enum(const Json& value, const std::array<std::string_view, N>& values, std::string_view expected,
-            std::string_view type_name) {
-    if (!value.is_string()) throw_invalid_type(value, fmt::format("enum {}", type_name));
-    const auto& text = value.get_ref<const std::string&>();
-    for (size_t i = 0; i < N; ++i)
-        if (text == values[i]) return static_cast<E>(i);
-    throw JsonReadError(fmt::format("unknown variant `{}`, expected {}", text, expected));
 }
 
 }  // namespace
@@ -73,12 +56,11 @@ const std::string& user_agent_string(UserAgentMode mode) {
 }
 
 Platform read_platform(const Json& value) {
-    static const std::string expected = expected_one_of(platform_values);
-    return read_enum<Platform>(value, platform_values, expected, "Platform");
+    return read_enum_text<Platform>(value, platform_values, "Platform");
 }
 
 UserAgentMode read_user_agent_mode(const Json& value) {
-    return read_enum<UserAgentMode>(value, user_agent_values, "`desktop` or `mobile`", "UserAgentMode");
+    return read_enum_text<UserAgentMode>(value, user_agent_values, "UserAgentMode");
 }
 
 Json to_json(Platform platform) { return std::string(platform_value(platform)); }
