@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "lib/app.hpp"
-#include "lib/run.hpp"
+#include "app/app.hpp"
+#include "app/run.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 using namespace tessaline;

@@ -23,8 +23,8 @@
 #include "commands/commands.hpp"
 #include "gui/loopback_site.hpp"
 #include "gui/recording_web_views.hpp"
-#include "lib/app.hpp"
-#include "lib/run.hpp"
+#include "app/app.hpp"
+#include "app/run.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 using namespace tessaline;

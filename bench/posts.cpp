@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "media/media.hpp"
 #include "posts/post_creation.hpp"
 #include "posts/post_store.hpp"

@@ -1,18 +1,30 @@
+# tessaline_lib: the base library. It sees only its own folder (through a link under the build
+# folder) and the generated headers, so an include of a subsystem header fails to compile.
+set(_lib_root "${CMAKE_BINARY_DIR}/lib-root")
+file(MAKE_DIRECTORY "${_lib_root}")
+file(CREATE_LINK "${CMAKE_SOURCE_DIR}/src/lib" "${_lib_root}/lib" SYMBOLIC)
+file(GLOB _lib_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/lib/*.cpp")
+add_library(tessaline_lib STATIC ${_lib_sources} "${TESSALINE_GRESOURCE_C}")
+add_library(tessaline::lib ALIAS tessaline_lib)
+target_include_directories(tessaline_lib PUBLIC "${_lib_root}" "${CMAKE_BINARY_DIR}/generated")
+target_compile_options(tessaline_lib PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TESSALINE_WARNINGS}>)
+target_link_libraries(tessaline_lib PUBLIC
+  nlohmann_json::nlohmann_json fmt::fmt PkgConfig::GLIB PkgConfig::SODIUM CURL::libcurl Threads::Threads)
+
 # tessaline_core: everything but the GTK layer. Its include paths carry no GTK or WebKit, so a
 # stray GTK include in the core fails to compile.
-set(_core_dirs lib commands columns injection rules adblock posts media update platform)
+set(_core_dirs app commands columns injection rules adblock posts media update platform)
 set(_core_sources "")
 foreach(_d IN LISTS _core_dirs)
   file(GLOB _s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${_d}/*.cpp")
   list(APPEND _core_sources ${_s})
 endforeach()
 
-add_library(tessaline_core STATIC ${_core_sources} "${TESSALINE_GRESOURCE_C}")
+add_library(tessaline_core STATIC ${_core_sources})
 add_library(tessaline::core ALIAS tessaline_core)
-target_include_directories(tessaline_core PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+target_include_directories(tessaline_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(tessaline_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TESSALINE_WARNINGS}>)
-target_link_libraries(tessaline_core PUBLIC
-  nlohmann_json::nlohmann_json fmt::fmt PkgConfig::GLIB PkgConfig::SODIUM CURL::libcurl Threads::Threads)
+target_link_libraries(tessaline_core PUBLIC tessaline_lib)
 
 # The GTK3 + WebKitGTK layer: the only code that sees GTK and WebKit headers.
 file(GLOB _gtk_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp")
@@ -33,6 +45,6 @@ if(CLANG_FORMAT)
 endif()
 find_program(CLANG_TIDY clang-tidy)
 if(CLANG_TIDY)
-  add_custom_target(tidy COMMAND "${CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" ${_core_sources} ${_gtk_sources}
+  add_custom_target(tidy COMMAND "${CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" ${_lib_sources} ${_core_sources} ${_gtk_sources}
                     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
 endif()

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "lib/paths.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 int main() {

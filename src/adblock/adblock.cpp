@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "adblock/filter_engine.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"

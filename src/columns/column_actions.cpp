@@ -8,7 +8,7 @@
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/url.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {

@@ -5,7 +5,7 @@
 
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace tessaline {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "columns/column_webviews.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace tessaline {
 namespace {

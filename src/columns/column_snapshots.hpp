@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 
 namespace tessaline {
 

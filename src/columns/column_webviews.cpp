@@ -10,7 +10,7 @@
 #include "columns/navigation_policy.hpp"
 #include "columns/url.hpp"
 #include "injection/column_init_script.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "adblock/adblock.hpp"
 #include "columns/column_webviews.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 

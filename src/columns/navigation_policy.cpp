@@ -1,6 +1,6 @@
 #include "columns/navigation_policy.hpp"
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/log.hpp"
 
 namespace tessaline {

@@ -2,7 +2,7 @@
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
 #include "commands/commands.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace tessaline {
 

@@ -5,7 +5,7 @@
 #include "columns/column_snapshots.hpp"
 #include "columns/corkboard_store.hpp"
 #include "commands/commands.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace tessaline {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 
 namespace tessaline {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "rules/rules_bundle.hpp"
 #include "rules/rules_refresh.hpp"
 

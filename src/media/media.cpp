@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "lib/log.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline {

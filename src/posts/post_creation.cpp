@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/ids.hpp"
 #include "lib/unicode.hpp"
 #include "posts/post_store.hpp"

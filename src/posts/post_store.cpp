@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/resources.hpp"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"

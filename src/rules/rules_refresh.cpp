@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "adblock/adblock.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"

@@ -9,7 +9,7 @@
 #include "gui/gui_harness.hpp"
 #include "gui/loopback_site.hpp"
 #include "gui/recording_web_views.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline::testing {

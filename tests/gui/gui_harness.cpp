@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/commands.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 namespace tessaline::testing {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 namespace tessaline::testing {

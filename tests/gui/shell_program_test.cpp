@@ -19,7 +19,7 @@
 
 #include "commands/commands.hpp"
 #include "gui/program_process.hpp"
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 

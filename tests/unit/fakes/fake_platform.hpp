@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace tessaline::testing {
 

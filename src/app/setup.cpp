@@ -2,7 +2,7 @@
 
 #include "columns/corkboard_store.hpp"
 #include "lib/log.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "posts/post_store.hpp"
 #include "rules/rules_cache.hpp"
 #include "rules/rules_refresh.hpp"

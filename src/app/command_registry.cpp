@@ -1,8 +1,8 @@
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 
 #include <fmt/format.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 

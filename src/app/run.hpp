@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/event_loop.hpp"
 
 namespace tessaline {

@@ -6,7 +6,7 @@
 
 #include "adblock/adblock_state.hpp"
 #include "columns/corkboard_state.hpp"
-#include "lib/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "lib/config.hpp"
 #include "lib/paths.hpp"
 #include "lib/thread_pool.hpp"
