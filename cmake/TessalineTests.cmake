@@ -1,4 +1,5 @@
 find_package(GTest REQUIRED)
+find_package(OpenSSL REQUIRED)
 include(GoogleTest)
 
 set(_test_env "TZ=UTC" "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "TESSALINE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
@@ -8,7 +9,8 @@ file(GLOB _unit_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/unit/*.cpp"
 add_executable(tessaline_unit_tests ${_unit_sources})
 target_compile_options(tessaline_unit_tests PRIVATE ${TESSALINE_WARNINGS})
 target_include_directories(tessaline_unit_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(tessaline_unit_tests PRIVATE tessaline_core GTest::gtest GTest::gmock GTest::gtest_main)
+# OpenSSL serves the loopback https fixtures; the program itself reaches TLS only through libcurl.
+target_link_libraries(tessaline_unit_tests PRIVATE tessaline_core OpenSSL::SSL GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(tessaline_unit_tests
   TEST_PREFIX "unit."
   DISCOVERY_TIMEOUT 60
@@ -21,6 +23,7 @@ file(GLOB _gui_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gui/*.cpp")
 set(_gui_shared_fakes
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/loopback_http_server.cpp"
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/minisign_tool.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/unit/fakes/test_certificates.cpp"
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/rules_fixture.cpp")
 if(_gui_sources)
   add_executable(tessaline_gui_tests ${_gui_sources} ${_gui_shared_fakes})
@@ -28,7 +31,7 @@ if(_gui_sources)
   target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   # libsoup serves the loopback fixture sites (https) that stand in for the networks.
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
-  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP GTest::gtest GTest::gmock)
+  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP OpenSSL::SSL GTest::gtest GTest::gmock)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
     TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

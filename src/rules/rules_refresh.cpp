@@ -11,7 +11,7 @@
 #include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
-#include "rules/http_client.hpp"
+#include "lib/http_client.hpp"
 #include "rules/rules_cache.hpp"
 #include "rules/verify.hpp"
 
@@ -36,7 +36,10 @@ bool list_changed(const RulesSnapshot& before, const RulesSnapshot& after) {
 void attempt(App& app, const RefreshOptions& options) {
     RulesConfig config = rules_config(app);
     if (config.url.empty()) throw Error("no update URL configured");
-    HttpClient client({fmt::format("Tessaline/{}", app.config().version), options.request_timeout});
+    HttpClientOptions client_options;
+    client_options.user_agent = fmt::format("Tessaline/{}", app.config().version);
+    client_options.timeout = options.request_timeout;
+    HttpClient client(client_options);
     fs::path dir = rules_dir(app);
     semver::Version running = app_version(app);
     RulesSnapshotPtr active = current_rules(app);

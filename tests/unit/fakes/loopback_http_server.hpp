@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,23 +18,33 @@ struct HttpResponse {
     bool send_length = true;  // false: no Content-Length; the closed connection ends the body
     std::vector<std::pair<std::string, std::string>> headers = {};
     std::chrono::milliseconds delay{0};  // waited before answering
+    // The body in pieces of `chunk_size` bytes with `chunk_interval` between them (0: at once).
+    size_t chunk_size = 0;
+    std::chrono::milliseconds chunk_interval{0};
+    // Sends this many bytes of the body, then holds the connection open without a word.
+    std::optional<size_t> stall_after = std::nullopt;
 };
 
 struct HttpRequestSeen {
     std::string path;
     std::string user_agent;
+    std::string head;  // the request line and headers as received
 };
 
+class TestCertificates;
+
 // An HTTP/1.1 server on 127.0.0.1 at a port the system picks, answering from a table of paths
-// (404 for the rest), one thread per connection, one request per connection.
+// (404 for the rest), one thread per connection, one request per connection. Given test
+// certificates it speaks https only.
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer();
+    explicit LoopbackHttpServer(const TestCertificates& tls);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    std::string base_url() const;  // "http://127.0.0.1:PORT/"
+    std::string base_url() const;  // "http://127.0.0.1:PORT/" (or "https://...")
     void set(const std::string& path, HttpResponse response);
     void remove(const std::string& path);
     std::vector<HttpRequestSeen> requests();
@@ -41,8 +53,16 @@ public:
     void clear_requests();
 
 private:
+    void start();
     void accept_loop();
     void serve(int fd);
+    struct Tls;
+    struct Connection;
+    void answer(Connection& connection);
+    // Waits unless the server is stopping; false when it is.
+    bool pause(std::chrono::milliseconds duration);
+
+    std::unique_ptr<Tls> m_tls;
 
     int m_listen = -1;
     int m_port = 0;

@@ -12,14 +12,10 @@
 #include "lib/encoding.hpp"
 
 namespace tessaline::testing {
-namespace {
-
-void run(const std::string& command) {
+void run_test_command(const std::string& command) {
     std::string full = command + " </dev/null >/dev/null 2>&1";
     if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
-
-}  // namespace
 
 void write_test_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -38,7 +34,7 @@ std::string read_test_file(const fs::path& path) {
 MinisignKey::MinisignKey() {
     char templ[] = "/tmp/tessaline-minisign.XXXXXX";
     m_dir = mkdtemp(templ);
-    run(fmt::format("minisign -G -W -f -p '{}' -s '{}'", (m_dir / "key.pub").string(), (m_dir / "key.sec").string()));
+    run_test_command(fmt::format("minisign -G -W -f -p '{}' -s '{}'", (m_dir / "key.pub").string(), (m_dir / "key.sec").string()));
     m_public_file = read_test_file(m_dir / "key.pub");
 }
 
@@ -55,7 +51,7 @@ std::string MinisignKey::sign(std::string_view data, bool legacy, const std::str
     write_test_file(file, data);
     fs::path sig = file;
     sig += ".minisig";
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", (m_dir / "key.sec").string(),
+    run_test_command(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", (m_dir / "key.sec").string(),
                     file.string(), sig.string(), trusted_comment));
     std::string text = read_test_file(sig);
     fs::remove(file);

@@ -31,6 +31,8 @@ private:
     std::string m_public_file;
 };
 
+// Runs a shell command quietly; throws when it fails (test helpers).
+void run_test_command(const std::string& command);
 // Writes a file and reads one whole (test helpers).
 void write_test_file(const fs::path& path, std::string_view bytes);
 std::string read_test_file(const fs::path& path);
