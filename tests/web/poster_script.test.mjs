@@ -1,0 +1,215 @@
+// The poster script's own behaviour, common to every network, on the fixture composers: the
+// page interface and its status, attachment intake, the double-post guard, typing, handing
+// files over, the time limits of each branch, and what counts as rendered. Every scenario
+// asserts exactly one post or none.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import { launchPosterBrowser, openPoster, attachment, posterInitScript, posterConfig, CHECK_TEXT, PIECE } from "./support/poster_page.mjs";
+import { startComposerSite } from "./support/composer_site.mjs";
+
+const MIB = 1048576;
+const norm = (t) => t.replace(/\s+/g, " ").trim();
+const png = (name, size = 5000) => attachment(name, "image/png", size);
+const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
+
+const env = { browser: null, sites: {} };
+before(async () => {
+  env.browser = await launchPosterBrowser();
+  for (const platform of ["x", "facebook", "linkedin", "instagram", "tiktok"]) env.sites[platform] = await startComposerSite(platform);
+});
+after(async () => {
+  await env.browser?.close();
+  for (const site of Object.values(env.sites)) await site.close();
+});
+
+// Opens a run on `platform`'s fixture, hands it to `body` and always closes it.
+async function withPoster(platform, options, body) {
+  const poster = await openPoster(env.browser, env.sites[platform], options);
+  try {
+    return await body(poster, env.sites[platform]);
+  } finally {
+    await poster.close();
+  }
+}
+
+// `actual` lies within (expected - 300, expected + 300]: the poll that saw the start of a wait
+// is up to one tick late, and the tick that ends it up to one tick after the limit.
+function assertWaited(actual, expected) {
+  assert.ok(actual > expected - 300 && actual <= expected + 300, `waited ${actual} ms, expected about ${expected}`);
+}
+
+describe("page interface", () => {
+  test("publishes the status, receive, finish and the configuration", async () => {
+    await withPoster("x", { text: "hi", media: [png("a.png"), png("b.png")] }, async (poster, site) => {
+      const first = await poster.eval(() => ({
+        keys: Object.keys(window.__qzPoster).sort(),
+        config: window.__qzPoster.config,
+        status: window.__qzPoster.status,
+      }));
+      assert.deepEqual(first.keys, ["config", "finish", "receive", "status"]);
+      assert.deepEqual(first.config, { platform: "x", media: 2 });
+      const { since, boot, ...rest } = first.status;
+      assert.deepEqual(rest, { state: "waiting", message: "", composer: false, mediaReceived: 0, mediaAttached: false, clicked: false });
+      assert.equal(since, Date.parse("2026-03-02T09:00:01Z"));
+      assert.match(boot, new RegExp(`^${since.toString(36)}[0-9a-z]{0,6}$`));
+      await poster.page.reload();
+      const second = await poster.status();
+      assert.notEqual(second.boot, boot, "a new document has a new boot");
+      await poster.assertPosts(site, 0);
+    });
+  });
+
+  // A platform without a recipe, including names every object answers to.
+  for (const platform of ["mastodon", "toString", "__proto__"]) {
+    test(`no recipe for "${platform}": an error and no loop`, async () => {
+      const countLoops = "window.__loops = 0; const realSetInterval = window.setInterval; window.setInterval = (fn, ms, ...rest) => { if (ms === 300) window.__loops++; return realSetInterval(fn, ms, ...rest); };";
+      await withPoster("x", { platform, text: "hi", path: "/intent/post?text=hi", before: [countLoops] }, async (poster, site) => {
+        await poster.advance(3000);
+        const s = await poster.status();
+        assert.deepEqual([s.state, s.message], ["error", `no poster recipe for ${platform}`]);
+        assert.equal(await poster.eval(() => window.__loops), 0);
+        await poster.assertPosts(site, 0);
+      });
+    });
+  }
+
+  test("media that is not a list counts as no attachments", async () => {
+    const config = { ...posterConfig({ platform: "x", text: "media-less" }), media: "a.png" };
+    await withPoster("x", { text: "media-less", script: posterInitScript(config) }, async (poster, site) => {
+      assert.equal(await poster.eval(() => window.__qzPoster.config.media), 0);
+      const s = await poster.run();
+      assert.equal(s.state, "posted");
+      const [post] = await poster.assertPosts(site, 1);
+      assert.deepEqual(post.files, []);
+    });
+  });
+
+  test("an exception inside a pass is reported", async () => {
+    const breakLookups = `document.addEventListener("DOMContentLoaded", () => {
+      const find = Document.prototype.querySelector;
+      Document.prototype.querySelector = function (selector) {
+        if (String(selector).includes("tweetTextarea")) throw new Error("boom");
+        return find.call(this, selector);
+      };
+    });`;
+    await withPoster("x", { text: "hi", after: [breakLookups] }, async (poster, site) => {
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.message], ["error", "poster exception: boom"]);
+      await poster.assertPosts(site, 0);
+    });
+  });
+});
+
+describe("attachment intake", () => {
+  test("pieces of 1 MiB are assembled into the announced files, an empty file by its finish alone", async () => {
+    const media = [png("big.png", 2.5 * MIB), png("empty.png", 0), png("exact.png", PIECE)];
+    await withPoster("x", { text: "three files", media }, async (poster, site) => {
+      await poster.run({ until: (s) => s.mediaAttached });
+      const picked = await poster.eval(async () => {
+        const hex = (buf) => Array.from(new Uint8Array(buf), (b) => b.toString(16).padStart(2, "0")).join("");
+        const files = document.querySelector('input[data-testid="fileInput"]').files;
+        return Promise.all(Array.from(files, async (f) => ({ name: f.name, type: f.type, hash: hex(await crypto.subtle.digest("SHA-256", await f.arrayBuffer())) })));
+      });
+      assert.deepEqual(
+        picked,
+        media.map((m) => ({ name: m.name, type: m.type, hash: sha256(m.bytes) })),
+      );
+      const s = await poster.run();
+      assert.equal(s.state, "posted");
+      const [post] = await poster.assertPosts(site, 1);
+      assert.deepEqual(post.files.map((f) => f.size), [2.5 * MIB, 0, PIECE]);
+    });
+  });
+
+  test("pieces and finishes for an index that names no attachment are ignored", async () => {
+    await withPoster("x", { text: "one file", media: [png("a.png", 10)] }, async (poster, site) => {
+      await poster.run({ until: (s) => s.composer, push: false });
+      const s = await poster.eval(() => {
+        const qz = window.__qzPoster;
+        for (const index of [1, -1, 0.5, "0", null]) {
+          qz.receive(index, "AAAAAAAAAAAAAA==");
+          qz.finish(index);
+        }
+        return qz.status;
+      });
+      assert.equal(s.mediaReceived, 0);
+      assert.equal((await poster.run()).state, "posted");
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.files[0].size, 10);
+    });
+  });
+
+  test("a file that reaches a new document short is dropped, and the whole file pushed again", async () => {
+    const media = [png("big.png", 2.5 * MIB)];
+    await withPoster("x", { text: "short file", media }, async (poster, site) => {
+      const first = await poster.run({ until: (s) => s.composer, push: false });
+      poster.lastBoot = first.boot;
+      // The page changes after the first piece; the rest and the finish reach the new document.
+      await poster.push(async (i, k) => {
+        if (k === 0) await poster.page.reload();
+      });
+      const reloaded = await poster.status();
+      assert.notEqual(reloaded.boot, first.boot);
+      assert.equal(reloaded.mediaReceived, 0, "the short file was not taken");
+      const s = await poster.run();
+      assert.equal(s.state, "posted", JSON.stringify(poster.states));
+      assert.equal(poster.pushes, 2);
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.files[0].size, 2.5 * MIB);
+    });
+  });
+});
+
+describe("double-post guard", () => {
+  // Reads, at the moment the site sees the Post press, what the page already recorded.
+  const watchPress = `document.addEventListener("click", () => {
+    if (!window.__qzPoster) return;
+    window.__atPress = window.__atPress || { clicked: window.__qzPoster.status.clicked, mark: sessionStorage.getItem("__qzPoster:post-test") };
+  }, true);`;
+
+  test("the click is recorded before Post is pressed, and a reload after it never posts again", async () => {
+    await withPoster("x", { text: "once only", fixture: { after: "silent" }, after: [watchPress] }, async (poster, site) => {
+      await poster.run({ until: (s) => s.state === "posting" });
+      assert.deepEqual(await poster.eval(() => window.__atPress), { clicked: true, mark: "1" });
+      await poster.page.reload();
+      const resumed = await poster.status();
+      assert.deepEqual([resumed.state, resumed.message, resumed.clicked], ["posting", "resumed after navigation", true]);
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.message, s.clicked], ["error", "site did not confirm the post", true]);
+      // The resumed document waits its own 20 s for the confirmation.
+      assert.ok(s.since - resumed.since > 20000 && s.since - resumed.since <= 20300);
+      await poster.assertPosts(site, 1);
+    });
+  });
+
+  test("the mark belongs to its run: another run in the same tab starts afresh", async () => {
+    await withPoster("x", { text: "first run", id: "post-first", fixture: { after: "silent" } }, async (poster, site) => {
+      await poster.run({ until: (s) => s.state === "posting" });
+      const marks = await poster.eval(() => Object.keys(sessionStorage).filter((k) => k.startsWith("__qzPoster:")));
+      assert.deepEqual(marks, ["__qzPoster:post-first"]);
+      // The next run in this tab is a dry run with its own id: not resumed, and nothing posted.
+      await poster.script.dispose();
+      await poster.context.addInitScript({ content: posterInitScript(posterConfig({ platform: "x", id: "post-second", check: true, text: CHECK_TEXT })) });
+      await poster.page.goto(`${site.base}/intent/post?${new URLSearchParams({ text: CHECK_TEXT })}`);
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.message, s.clicked], ["ready", "composer reached with the text — Post not pressed", false]);
+      await poster.assertPosts(site, 1);
+    });
+  });
+
+  test("without session storage for its mark the run still posts once", async () => {
+    const refuse = `for (const name of ["getItem", "setItem"]) {
+      const real = Storage.prototype[name];
+      Storage.prototype[name] = function (key, ...rest) {
+        if (String(key).startsWith("__qzPoster:")) throw new DOMException("denied", "SecurityError");
+        return real.call(this, key, ...rest);
+      };
+    }`;
+    await withPoster("x", { text: "no storage", before: [refuse] }, async (poster, site) => {
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.clicked], ["posted", true]);
+      await poster.assertPosts(site, 1);
+    });
+  });
+});
