@@ -3,8 +3,7 @@
 // never confirms. Every row asserts exactly one post or none.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchPosterBrowser, openPoster, attachment, CHECK_TEXT } from "./support/poster_page.mjs";
-import { startComposerSite } from "./support/composer_site.mjs";
+import { usePosterSites, attachment, assertWaited, CHECK_TEXT, MOBILE_UA } from "./support/poster_page.mjs";
 
 const LOGGED_OUT = "not logged in on this profile — log in from the column first";
 const TEXT = "Morning all!\nTwo lines & a link: https://example.com/?a=1&b=2 — ünïcode ✓ {}";
@@ -24,22 +23,13 @@ const NETWORKS = {
   tiktok: { media: [attachment("clip.mp4", "video/mp4", 9000)], error: "Something went wrong. Please try again.", ready: "uploader reached — nothing was uploaded" },
 };
 
-const env = { browser: null, sites: {} };
-before(async () => {
-  env.browser = await launchPosterBrowser();
-  for (const platform of Object.keys(NETWORKS)) env.sites[platform] = await startComposerSite(platform);
-});
-after(async () => {
-  await env.browser?.close();
-  for (const site of Object.values(env.sites)) await site.close();
-});
+const env = usePosterSites({ before, after }, Object.keys(NETWORKS));
 
 const filesOf = (media) => media.map((m) => ({ name: m.name, size: m.bytes.length, type: m.type }));
 
 for (const [platform, network] of Object.entries(NETWORKS)) {
   describe(`${platform} recipe`, () => {
     const site = () => env.sites[platform];
-    const open = (options) => openPoster(env.browser, site(), options);
 
     // [name, fixture options, what to check]
     const SCENARIOS = [
@@ -82,9 +72,7 @@ for (const [platform, network] of Object.entries(NETWORKS)) {
         { after: "silent" },
         async (poster, s) => {
           assert.deepEqual([s.state, s.message, s.clicked], ["error", "site did not confirm the post", true]);
-          const clicked = poster.states.find((x) => x.state === "posting").at;
-          const waited = poster.states.at(-1).at - clicked;
-          assert.ok(waited > 20000 && waited <= 20300, `waited ${waited} ms`);
+          assertWaited(poster.since("clicked"), 20000);
           await poster.assertPosts(site(), 1);
         },
       ],
@@ -99,26 +87,28 @@ for (const [platform, network] of Object.entries(NETWORKS)) {
     ];
 
     for (const [name, fixture, check] of SCENARIOS) {
-      test(name, async () => {
-        const poster = await open({ text: TEXT, media: network.media, fixture });
-        try {
-          await check(poster, await poster.run());
-        } finally {
-          await poster.close();
-        }
-      });
+      test(name, () => env.run(platform, { text: TEXT, media: network.media, fixture }, async (poster) => check(poster, await poster.run())));
     }
 
-    test("a dry run stops where Post would be pressed", async () => {
-      const poster = await open({ text: CHECK_TEXT, check: true });
-      try {
+    test("a dry run stops where Post would be pressed", () =>
+      env.run(platform, { text: CHECK_TEXT, check: true }, async (poster) => {
         const s = await poster.run();
         assert.deepEqual([s.state, s.message, s.clicked], ["ready", network.ready || "composer reached with the text — Post not pressed", false]);
         assert.equal(poster.pushes, 0);
         await poster.assertPosts(site(), 0);
-      } finally {
-        await poster.close();
-      }
-    });
+      }));
   });
 }
+
+describe("facebook with the mobile user agent", () => {
+  // The mobile site's composer is a page of its own, whose text box has no telling label, and
+  // the site goes back to the feed once it has the post.
+  test("types into the full-page composer and posts once", () =>
+    env.run("facebook", { text: TEXT, media: NETWORKS.facebook.media, userAgent: MOBILE_UA }, async (poster) => {
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.clicked], ["posted", true]);
+      assert.equal(await poster.eval(() => location.pathname + location.search), "/?posted=1");
+      const [post] = await poster.assertPosts(env.sites.facebook, 1);
+      assert.deepEqual([post.path, post.text, post.files], ["/composer/", norm(TEXT), filesOf(NETWORKS.facebook.media)]);
+    }));
+});

@@ -5,39 +5,14 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { launchPosterBrowser, openPoster, attachment, posterInitScript, posterConfig, CHECK_TEXT, PIECE } from "./support/poster_page.mjs";
-import { startComposerSite } from "./support/composer_site.mjs";
+import { usePosterSites, attachment, posterInitScript, posterConfig, CHECK_TEXT, PIECE } from "./support/poster_page.mjs";
 
 const MIB = 1048576;
-const norm = (t) => t.replace(/\s+/g, " ").trim();
 const png = (name, size = 5000) => attachment(name, "image/png", size);
 const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
-const env = { browser: null, sites: {} };
-before(async () => {
-  env.browser = await launchPosterBrowser();
-  for (const platform of ["x", "facebook", "linkedin", "instagram", "tiktok"]) env.sites[platform] = await startComposerSite(platform);
-});
-after(async () => {
-  await env.browser?.close();
-  for (const site of Object.values(env.sites)) await site.close();
-});
-
-// Opens a run on `platform`'s fixture, hands it to `body` and always closes it.
-async function withPoster(platform, options, body) {
-  const poster = await openPoster(env.browser, env.sites[platform], options);
-  try {
-    return await body(poster, env.sites[platform]);
-  } finally {
-    await poster.close();
-  }
-}
-
-// `actual` lies within (expected - 300, expected + 300]: the poll that saw the start of a wait
-// is up to one tick late, and the tick that ends it up to one tick after the limit.
-function assertWaited(actual, expected) {
-  assert.ok(actual > expected - 300 && actual <= expected + 300, `waited ${actual} ms, expected about ${expected}`);
-}
+const env = usePosterSites({ before, after }, ["x", "facebook", "instagram"]);
+const withPoster = env.run;
 
 describe("page interface", () => {
   test("publishes the status, receive, finish and the configuration", async () => {
@@ -212,4 +187,98 @@ describe("double-post guard", () => {
       await poster.assertPosts(site, 1);
     });
   });
+});
+
+describe("typing", () => {
+  const typed = (poster) => poster.eval(() => window.fixture.events.filter((e) => e.kind === "typed"));
+  const TYPED = "Typed by the poster, twice checked";
+
+  // [name, fixture options, how the text reached the editor, one entry per attempt]
+  const STRATEGIES = [
+    ["the first attempt uses the insert-text command", {}, [{ kind: "typed", by: "command" }]],
+    [
+      "the second sends beforeinput, for an editor that takes nothing else",
+      { editor: "model", noexec: true },
+      [{ kind: "typed", by: "beforeinput", taken: true }],
+    ],
+    [
+      "the third sets the text, for an editor that takes neither",
+      { noexec: true },
+      [
+        { kind: "typed", by: "beforeinput", taken: false },
+        { kind: "typed", by: "input" },
+      ],
+    ],
+    [
+      "an attempt that landed twice is typed again, replacing the whole content",
+      { editor: "echo" },
+      [
+        { kind: "typed", by: "command" },
+        { kind: "typed", by: "beforeinput", taken: false },
+        { kind: "typed", by: "input" },
+      ],
+    ],
+  ];
+
+  for (const [name, fixture, attempts] of STRATEGIES) {
+    test(name, () =>
+      withPoster("facebook", { text: TYPED, fixture }, async (poster, site) => {
+        const s = await poster.run();
+        assert.equal(s.state, "posted", JSON.stringify(poster.states));
+        assert.deepEqual(await typed(poster), attempts);
+        const [post] = await poster.assertPosts(site, 1);
+        assert.equal(post.text, TYPED);
+      }),
+    );
+  }
+
+  test("an editor that doubles every attempt fails 2.5 s after the third, unposted", () =>
+    withPoster("facebook", { text: TYPED, fixture: { editor: "double" } }, async (poster, site) => {
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.message], ["error", "could not type the text into the composer — editor changed?"]);
+      assert.equal((await typed(poster)).length, 3);
+      await poster.assertPosts(site, 0);
+    }));
+
+  test("lines typed into a rich editor count as the text in one attempt", () =>
+    withPoster("facebook", { text: "First line\nsecond line\n\nlast", fixture: {} }, async (poster, site) => {
+      assert.equal((await poster.run()).state, "posted");
+      // The command inserts line by line; no other strategy was needed.
+      assert.deepEqual(new Set((await typed(poster)).map((e) => e.by)), new Set(["command"]));
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.text, "First line second line last");
+    }));
+
+  test("a framework-controlled caption takes the text through the value's own setter", () =>
+    withPoster("instagram", { text: TYPED, media: [png("a.png")], fixture: { textarea: true } }, async (poster, site) => {
+      assert.equal((await poster.run()).state, "posted", JSON.stringify(poster.states));
+      assert.deepEqual(await typed(poster), [{ kind: "typed", by: "value" }]);
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.text, TYPED);
+    }));
+
+  test("an empty text on a typed composer leaves the caption as the site has it", () =>
+    withPoster("instagram", { text: "", media: [png("a.png")] }, async (poster, site) => {
+      assert.equal((await poster.run()).state, "posted");
+      assert.deepEqual(await typed(poster), []);
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.text, "");
+    }));
+
+  test("a pre-filled text the site added a link to still holds the text", () => {
+    const text = "A text longer than forty characters, so only its start is looked for";
+    return withPoster("x", { text, fixture: { suffix: "https://example.com/card" } }, async (poster, site) => {
+      assert.equal((await poster.run()).state, "posted");
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.text, `${text} https://example.com/card`);
+    });
+  });
+
+  test("a pre-filled composer that stays empty is an error 8 s after the start", () =>
+    withPoster("x", { text: "never arrives", fixture: { prefill: false } }, async (poster, site) => {
+      const s = await poster.run();
+      assert.deepEqual([s.state, s.message], ["error", "composer opened but the text did not pre-fill"]);
+      assert.ok(poster.states.at(-1).at > 8000 && poster.states.at(-1).at <= 8300, JSON.stringify(poster.states));
+      await poster.assertPosts(site, 0);
+    }));
 });

@@ -184,18 +184,33 @@ export async function openPoster(browser, site, options = {}) {
   return poster;
 }
 
-// One browser and one fixture site per test file.
-export function usePosterSite(hooks, platform) {
-  const env = { browser: null, site: null };
+// One browser and one fixture site per network for a test file. `env.run(platform, options,
+// body)` opens a run, hands it and its site to `body` and always closes it.
+export function usePosterSites(hooks, platforms) {
+  const env = { browser: null, sites: {} };
   hooks.before(async () => {
     env.browser = await launchPosterBrowser();
-    env.site = await startComposerSite(platform);
+    for (const platform of platforms) env.sites[platform] = await startComposerSite(platform);
   });
   hooks.after(async () => {
     await env.browser?.close();
-    await env.site?.close();
+    for (const site of Object.values(env.sites)) await site.close();
   });
+  env.run = async (platform, options, body) => {
+    const poster = await openPoster(env.browser, env.sites[platform], options);
+    try {
+      return await body(poster, env.sites[platform]);
+    } finally {
+      await poster.close();
+    }
+  };
   return env;
+}
+
+// `actual` lies within (expected - 300, expected + 300]: the poll that saw the start of a wait
+// is up to one tick late, and the tick that ends it up to one tick after the limit.
+export function assertWaited(actual, expected) {
+  assert.ok(actual > expected - TICK && actual <= expected + TICK, `waited ${actual} ms, expected about ${expected}`);
 }
 
 // A file of `size` bytes whose content shows where each byte came from.
