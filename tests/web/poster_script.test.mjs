@@ -164,7 +164,7 @@ describe("double-post guard", () => {
       const marks = await poster.eval(() => Object.keys(sessionStorage).filter((k) => k.startsWith("__qzPoster:")));
       assert.deepEqual(marks, ["__qzPoster:post-first"]);
       // The next run in this tab is a dry run with its own id: not resumed, and nothing posted.
-      await poster.script.dispose();
+      await poster.retire("post-first");
       await poster.context.addInitScript({ content: posterInitScript(posterConfig({ platform: "x", id: "post-second", check: true, text: CHECK_TEXT })) });
       await poster.page.goto(`${site.base}/intent/post?${new URLSearchParams({ text: CHECK_TEXT })}`);
       const s = await poster.run();

@@ -31,9 +31,11 @@ export function posterConfig({ check = false, id = "post-test", media = [], plat
 }
 
 // The program adds its script for the main frame only; this test browser runs init scripts
-// in every frame, hence the guard.
+// in every frame, hence the first guard. The second lets a test end a run in its tab
+// (`retire`), so the tab's next documents belong to the next run only.
 export function posterInitScript(config, script = bundleFile("poster.js")) {
-  return `if (window.top === window) (() => {\n"use strict";\nconst QZ_CONFIG = ${JSON.stringify(config)};\n${script}\n})();`;
+  const guard = `window.top === window && sessionStorage.getItem("harness:retired:" + ${JSON.stringify(String(config.id))}) === null`;
+  return `if (${guard}) (() => {\n"use strict";\nconst QZ_CONFIG = ${JSON.stringify(config)};\n${script}\n})();`;
 }
 
 // The composer address of each network, the text in the address where the network takes it.
@@ -148,6 +150,11 @@ export class Poster {
     return posts;
   }
 
+  // Ends the run `id` in this tab: the documents loaded afterwards do not run its script.
+  retire(id) {
+    return this.eval((key) => sessionStorage.setItem(key, "1"), `harness:retired:${id}`);
+  }
+
   close() {
     return this.context.close();
   }
@@ -171,17 +178,14 @@ export async function openPoster(browser, site, options = {}) {
   await context.clock.install({ time: START });
   await context.clock.pauseAt(OPENED);
   for (const content of options.before || []) await context.addInitScript({ content });
-  const script = await context.addInitScript({ content: options.script ?? posterInitScript(posterConfig({ check, id, media, platform, text })) });
+  await context.addInitScript({ content: options.script ?? posterInitScript(posterConfig({ check, id, media, platform, text })) });
   for (const content of options.after || []) await context.addInitScript({ content });
   const page = await context.newPage();
   page.on("pageerror", (err) => {
     page.__errors = (page.__errors || []).concat(String(err));
   });
   await page.goto(site.base + (options.path ?? composerPath(platform, text)), { waitUntil: "load" });
-  const poster = new Poster(context, page, media);
-  // Disposing it takes the poster script out of the documents loaded afterwards.
-  poster.script = script;
-  return poster;
+  return new Poster(context, page, media);
 }
 
 // One browser and one fixture site per network for a test file. `env.run(platform, options,
