@@ -15,5 +15,12 @@ set(TESSALINE_RULES_URL "" CACHE STRING "Rules server base address (https, endin
 set(TESSALINE_RULES_PUBKEY "" CACHE STRING "Rules server minisign public key (base64 of the key file)")
 set(TESSALINE_UPDATER_ENDPOINT "" CACHE STRING "Release manifest address (latest.json)")
 set(TESSALINE_UPDATER_PUBKEY "" CACHE STRING "Release minisign public key (base64 of the key file)")
+set(TESSALINE_RELEASES_URL "" CACHE STRING "Page of the latest published release (https), opened by \"Download manually\"")
+# Releases travel over https only.
+foreach(_setting TESSALINE_UPDATER_ENDPOINT TESSALINE_RELEASES_URL)
+  if(${_setting} AND NOT ${_setting} MATCHES "^https://")
+    message(FATAL_ERROR "${_setting} must be an https address")
+  endif()
+endforeach()
 
 set(TESSALINE_WARNINGS -Wall -Wextra -Wpedantic)

@@ -6,6 +6,7 @@
 #include "posts/post_store.hpp"
 #include "rules/rules_cache.hpp"
 #include "rules/rules_refresh.hpp"
+#include "update/update_state.hpp"
 
 namespace tessaline {
 
@@ -32,6 +33,8 @@ void setup(App& app) {
     WakeReceiver scheduler_wake = load_posts(app);
     // 6. The rules refresh thread.
     start_rules_updater(app);
+    // 7. The update state from update.json, then the updater thread.
+    init_update_state(app);
 }
 
 }  // namespace tessaline

@@ -92,13 +92,7 @@ bool migrate_corkboard(Corkboard& board) {
     return true;
 }
 
-fs::path corkboard_path(const App& app) {
-    fs::path dir = app.paths().app_data_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error(fmt::format("cannot create the app data folder {}: {}", dir.string(), ec.message()));
-    return dir / "corkboard.json";
-}
+fs::path corkboard_path(const App& app) { return app.paths().app_data_file("corkboard.json"); }
 
 Corkboard copy_corkboard(App& app) {
     auto lock = app.state<CorkboardState>().board.lock();

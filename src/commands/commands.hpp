@@ -11,5 +11,6 @@ void register_column_commands(CommandRegistry& registry);
 void register_post_commands(CommandRegistry& registry);
 void register_media_commands(CommandRegistry& registry);
 void register_adblock_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
 
 }  // namespace tessaline

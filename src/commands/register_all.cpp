@@ -8,6 +8,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_post_commands(registry);
     register_media_commands(registry);
     register_adblock_commands(registry);
+    register_update_commands(registry);
 }
 
 }  // namespace tessaline

@@ -35,6 +35,7 @@ Config Config::built_in() {
     c.rules.url = build::rules_url;
     if (*build::updater_endpoint) c.updater.endpoints.push_back(build::updater_endpoint);
     c.updater.pubkey = build::updater_pubkey;
+    c.releases_url = build::releases_url;
     return c;
 }
 

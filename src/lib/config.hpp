@@ -25,6 +25,7 @@ struct Config {
     std::string content_security_policy;
     RulesSettings rules;
     UpdaterSettings updater;
+    std::string releases_url;  // the page of the latest published release; empty when none is built in
 
     static Config built_in();
 };

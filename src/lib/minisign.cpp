@@ -111,4 +111,10 @@ void verify(const PublicKey& key, const Signature& signature, std::string_view d
         throw MinisignError(verification_failed_text);
 }
 
+std::string decode_wrapped(std::string_view text) {
+    std::string bytes = decode_base64(trim_whitespace(text));
+    if (auto e = utf8_error(bytes)) throw Error(*e);
+    return bytes;
+}
+
 }  // namespace tessaline::minisign

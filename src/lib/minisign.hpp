@@ -44,4 +44,8 @@ struct Signature {
 // Checks the key id first, then both signatures. Throws MinisignError.
 void verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// Minisign data in the form settings and servers carry it: base64 (white space around it
+// ignored) of the key or signature file's UTF-8 text. Throws Error with the decoder's text.
+std::string decode_wrapped(std::string_view text);
+
 }  // namespace tessaline::minisign

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "lib/error.hpp"
+#include "lib/files.hpp"
 
 namespace tessaline {
 
@@ -40,6 +43,14 @@ fs::path Paths::app_data_dir() const {
 fs::path Paths::local_data_dir() const {
     if (!m_local_data) throw Error("cannot determine the local data folder: " + m_reason);
     return *m_local_data;
+}
+
+fs::path Paths::app_data_file(const std::string& name) const {
+    fs::path dir = app_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(fmt::format("could not create {}: {}", dir.string(), os_error_text(ec.value())));
+    return dir / name;
 }
 
 }  // namespace tessaline

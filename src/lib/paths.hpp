@@ -21,6 +21,9 @@ public:
     // Throw Error when the folder cannot be determined; nothing is created.
     fs::path app_data_dir() const;
     fs::path local_data_dir() const;
+    // `name` in the app data folder, which is created with its parents when missing. Throws
+    // Error when the folder cannot be determined or created.
+    fs::path app_data_file(const std::string& name) const;
 
 private:
     std::optional<fs::path> m_app_data;

@@ -13,13 +13,7 @@ namespace tessaline {
 
 PostsCopy copy_for_saving(PostList& list) { return PostsCopy{list.items, ++list.generation}; }
 
-fs::path posts_path(const App& app) {
-    fs::path dir = app.paths().app_data_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error(fmt::format("could not create {}: {}", dir.string(), os_error_text(ec.value())));
-    return dir / "posts.json";
-}
+fs::path posts_path(const App& app) { return app.paths().app_data_file("posts.json"); }
 
 void save_posts(App& app, const PostsCopy& copy) {
     fs::path path = posts_path(app);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct PostStore {
     // Saves are serialised here; `written` is the generation last put in place.
     std::mutex save_mutex;
     uint64_t written = 0;
+
+    // Held shared by the scheduler for the whole of each post it sends. A relaunch after a
+    // self-update takes it exclusively: it waits for the running posts to end, and no post
+    // starts after it.
+    std::shared_mutex sending;
 };
 
 inline constexpr const char* post_update_event = "corkboard://post-update";

@@ -9,14 +9,6 @@
 namespace tessaline {
 namespace {
 
-// Base64 of UTF-8 text, as the key setting and the signature file carry minisign data.
-// Throws Error with the decoder's text.
-std::string decode_wrapped_text(std::string_view text) {
-    std::string bytes = decode_base64(trim_whitespace(text));
-    if (auto e = utf8_error(bytes)) throw Error(*e);
-    return bytes;
-}
-
 template <class F>
 auto with_prefix(std::string_view prefix, F&& f) -> decltype(f()) {
     try {
@@ -31,9 +23,9 @@ auto with_prefix(std::string_view prefix, F&& f) -> decltype(f()) {
 Manifest verify_manifest(std::string_view pubkey, std::string_view manifest_bytes, std::string_view signature_bytes) {
     // The manifest decides which scripts run inside the networks' pages, so nothing of it is
     // read before its signature by the configured key checks out.
-    auto key = with_prefix("rules public key", [&] { return minisign::PublicKey::decode(decode_wrapped_text(pubkey)); });
+    auto key = with_prefix("rules public key", [&] { return minisign::PublicKey::decode(minisign::decode_wrapped(pubkey)); });
     auto signature = with_prefix("manifest signature", [&] {
-        return minisign::Signature::decode(decode_wrapped_text(to_utf8_lossy(signature_bytes)));
+        return minisign::Signature::decode(minisign::decode_wrapped(to_utf8_lossy(signature_bytes)));
     });
     with_prefix("manifest signature", [&] { minisign::verify(key, signature, manifest_bytes); });
     Manifest manifest = with_prefix("manifest", [&] { return read_manifest(manifest_bytes); });

@@ -261,7 +261,7 @@ void FakeWindow::create_main_window(const platform::ShellSettings& s) {
     settings = s;
 }
 
-TestApp::TestApp() {
+TestApp::TestApp(Config config) {
     char templ[] = "/tmp/tessaline-test.XXXXXX";
     m_dir = mkdtemp(templ);
     platform::Services services;
@@ -271,7 +271,7 @@ TestApp::TestApp() {
     services.notifier = &notifier;
     services.browser = &browser;
     services.content_filters = &filters;
-    m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), services, AppOptions{2});
+    m_app = std::make_unique<App>(std::move(config), Paths::at(m_dir), services, AppOptions{2});
     register_all_commands(m_app->commands());
 }
 

@@ -128,7 +128,7 @@ public:
 // An App over the fakes with its data in a fresh temporary folder, removed afterwards.
 class TestApp {
 public:
-    TestApp();
+    explicit TestApp(Config config = Config::built_in());
     ~TestApp();
     App& app() { return *m_app; }
     App* operator->() { return m_app.get(); }

@@ -1,0 +1,106 @@
+#include "update/update_state.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "lib/files.hpp"
+#include "lib/log.hpp"
+#include "update/executable_install.hpp"
+#include "update/update_check.hpp"
+
+namespace tessaline {
+
+void emit_update(App& app, const UpdateStatus& status) { emit_event(app, update_event, update_status_json(status)); }
+
+UpdateStatus change_update_status(App& app, const std::function<void(UpdateStatus&, UpdateData&)>& change) {
+    UpdateStatus before, after;
+    {
+        auto data = app.state<UpdateState>().data.lock();
+        before = data->status ? *data->status : default_update_status(app);
+        after = before;
+        change(after, *data);
+        data->status = after;
+    }
+    if (after != before) emit_update(app, after);
+    return after;
+}
+
+UpdateStatus mark_download_finished(App& app) {
+    return change_update_status(app, [](UpdateStatus& s, UpdateData&) {
+        s.phase = UpdatePhase::installing;
+        if (s.total) s.downloaded = *s.total;
+    });
+}
+
+UpdateStatus mark_relaunching(App& app) {
+    return change_update_status(app, [](UpdateStatus& s, UpdateData& d) {
+        d.installing = false;
+        s.phase = UpdatePhase::installing;
+        s.message = "Relaunching\u2026";
+    });
+}
+
+UpdateStatus current_update_status(App& app) {
+    auto data = app.state<UpdateState>().data.lock();
+    return data->status ? *data->status : default_update_status(app);
+}
+
+fs::path update_state_path(const App& app) { return app.paths().app_data_file("update.json"); }
+
+std::optional<std::string> read_skipped_version(std::string_view text) {
+    try {
+        Json stored = parse_json(text);
+        if (!stored.is_object()) return std::nullopt;
+        auto skipped = stored.find("skipped");
+        if (skipped == stored.end() || !skipped->is_string()) return std::nullopt;
+        return skipped->get<std::string>();
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+}
+
+std::string stored_update_text(const std::string& skipped) {
+    Json stored = Json::object();
+    stored["skipped"] = skipped;
+    return to_pretty(stored);
+}
+
+UpdateStatus skip_update(App& app, const std::string& version) {
+    // Written first and in place: when the file cannot be written, nothing in memory changes.
+    write_file(update_state_path(app), stored_update_text(version));
+    return change_update_status(app, [&](UpdateStatus& s, UpdateData& d) {
+        d.skipped = version;
+        s.skipped = s.version && *s.version == version;
+    });
+}
+
+void init_update_state(App& app) {
+    std::optional<std::string> skipped;
+    try {
+        fs::path path = update_state_path(app);
+        try {
+            if (auto text = read_file_if_exists(path)) skipped = read_skipped_version(*text);
+        } catch (const Error&) {
+            // An unreadable file skips nothing, silently.
+        }
+    } catch (const Error& e) {
+        log::warn(log::update, "cannot resolve the update state file: {}", e.what());
+    }
+    UpdateState& state = app.state<UpdateState>();
+    if (state.options.executable.empty()) {
+        // Resolved now: once the file is replaced, the system names the running one "(deleted)".
+        try {
+            state.options.executable = running_executable();
+        } catch (const fs::filesystem_error&) {
+            // Left empty: an installation resolves it again and fails with the reason.
+        }
+    }
+    {
+        auto data = state.data.lock();
+        data->skipped = skipped;
+        data->status = default_update_status(app);
+    }
+    start_updater_thread(app);
+}
+
+}  // namespace tessaline
