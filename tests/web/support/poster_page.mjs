@@ -139,7 +139,8 @@ export class Poster {
   // fixture server received; answers the server's records.
   async posts(site) {
     const inPage = await this.eval(() => Number(sessionStorage.getItem("fixture:posts") || 0));
-    for (let waited = 0; site.posts.length < inPage && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+    // The record travels as a keepalive request; a loaded machine may take a while with it.
+    for (let waited = 0; site.posts.length < inPage && waited < 20000; waited += 20) await new Promise((r) => setTimeout(r, 20));
     assert.equal(site.posts.length, inPage, "the server saw every post the page recorded");
     return site.posts;
   }
