@@ -4,6 +4,7 @@ import { errorText } from "./api.js";
 // the page and would cover it. When the hide fails the dialog stays shut, and the views that
 // were hidden before the failure are shown again so the board is never left blank.
 export async function hideColumnsForDialog(api, layout) {
+  layout.holdColumnsHidden();
   try {
     await api.setColumnsVisible(false);
     return true;
@@ -14,7 +15,9 @@ export async function hideColumnsForDialog(api, layout) {
   }
 }
 
+// Another dialog may still stand under this one; the views come back once none is left.
 export function showColumnsAfterDialog(api, layout) {
+  if (!layout.releaseColumnsHidden()) return;
   api.setColumnsVisible(true).then(
     () => layout.columnsShown(),
     (err) => console.error("showing columns failed", err),

@@ -26,6 +26,9 @@ export class LayoutSync {
     this.inFlight = false;
     this.dirty = false;
     this.visibility = Promise.resolve();
+    // Dialogs open over the board that hid the column views; a dialog opened by a shortcut
+    // can stand over another, and the views come back only when the last one has closed.
+    this.hiders = 0;
 
     const schedule = () => this.schedule();
     const observer = new ResizeObserver(schedule);
@@ -130,10 +133,28 @@ export class LayoutSync {
     return this.visibility;
   }
 
+  // A dialog is about to cover the board.
+  holdColumnsHidden() {
+    this.hiders += 1;
+  }
+
+  // A dialog that covered the board has gone; answers whether the views may come back.
+  releaseColumnsHidden() {
+    this.hiders = Math.max(0, this.hiders - 1);
+    return this.hiders === 0;
+  }
+
   // Hides the column views, opens the dialog with `show`, and shows them again when it closes.
   async showWithColumnsHidden(dialog, show) {
+    this.holdColumnsHidden();
     await this.setColumnsVisibleQueued(false);
-    dialog.addEventListener("close", () => this.setColumnsVisibleQueued(true), { once: true });
+    dialog.addEventListener(
+      "close",
+      () => {
+        if (this.releaseColumnsHidden()) this.setColumnsVisibleQueued(true);
+      },
+      { once: true },
+    );
     show();
   }
 }

@@ -1,9 +1,13 @@
 import { api, errorText, invoke, listen } from "./api.js";
 import { ColumnStrip } from "./columns.js";
+import { ComposeDialog } from "./compose/compose.js";
+import { targetKey } from "./compose/limits.js";
+import { PostsDialog } from "./compose/posts.js";
 import { RemoveColumnDialog } from "./confirm.js";
 import { CorkboardNav } from "./corkboardnav.js";
 import { AddColumnDialog } from "./dialog.js";
 import { LayoutSync } from "./layout.js";
+import { UpdateBar } from "./update.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
 window.tessaline = Object.freeze({ invoke, listen });
@@ -104,21 +108,44 @@ function isTextTarget(target) {
   return !!input && !["range", "checkbox", "radio", "file"].includes(input.type);
 }
 
-function wireShortcuts(corkboard, addDialog) {
+function wireShortcuts(corkboard, addDialog, compose) {
   window.addEventListener("keydown", (event) => {
     if (event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
       if (event.key === "ArrowLeft") corkboard.scrollBy({ left: -scrollStep(), behavior: "smooth" });
       if (event.key === "ArrowRight") corkboard.scrollBy({ left: scrollStep(), behavior: "smooth" });
     }
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "n") {
-      // Ctrl+Shift+N belongs to the compose dialog.
-      if (!event.shiftKey) addDialog.open();
+      if (event.shiftKey) compose.open();
+      else addDialog.open();
     }
   });
   document.addEventListener("contextmenu", (event) => {
     const selection = window.getSelection();
     if (isTextTarget(event.target) || (selection && !selection.isCollapsed)) return;
     event.preventDefault();
+  });
+}
+
+// Reopens a stored post in the compose dialog, to post it again or, for "edit", to replace it.
+// Its attachments are copied, so that the new post owns files of its own.
+async function repost(compose, post, kind) {
+  let media = [];
+  if ((post.media || []).length > 0 && !post.mediaPruned) {
+    try {
+      media = await api.copyMedia(post.media);
+    } catch (err) {
+      alert("The attachments could not be carried over:\n" + errorText(err));
+    }
+  }
+  const variants = Object.fromEntries(post.results.filter((r) => r.text != null).map((r) => [targetKey(r.target), r.text]));
+  const edit = kind === "edit";
+  await compose.open({
+    text: post.text,
+    targets: post.results.map((r) => r.target),
+    variants,
+    media,
+    scheduledAt: edit ? post.scheduledAt : null,
+    replaces: edit ? post.id : null,
   });
 }
 
@@ -173,8 +200,26 @@ async function start() {
   });
   adblockButton.addEventListener("click", toggleAdblock);
 
-  // The update banner and the compose and posts dialogs join the start here, in that order.
+  await new UpdateBar({ api }).load();
 
+  const columns = () => strip.list();
+  const compose = new ComposeDialog({ api, layout, platforms, columns });
+  const posts = new PostsDialog({
+    api,
+    layout,
+    platforms,
+    columns,
+    repost: (post, kind) => repost(compose, post, kind),
+    openColumn: (target) => {
+      const column = columns().find((c) => c.platform === target.platform && c.profile === target.profile);
+      if (column) strip.section(column.id)?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
+    },
+  });
+  await posts.load();
+  await api.onPostUpdate((payload) => posts.apply(payload));
+
+  $("open-compose").addEventListener("click", () => compose.open());
+  $("open-scheduled").addEventListener("click", () => posts.open());
   $("add-column").addEventListener("click", () => addDialog.open());
 
   const slider = $("column-width");
@@ -199,7 +244,7 @@ async function start() {
   $("topbar").addEventListener("wheel", (event) => {
     if (Math.abs(event.deltaY) > Math.abs(event.deltaX)) nav.scrollByWheel(event.deltaY);
   });
-  wireShortcuts(corkboard, addDialog);
+  wireShortcuts(corkboard, addDialog, compose);
   corkboard.addEventListener("scroll", () => layout.schedule(), { passive: true });
   layout.invalidate();
   layout.flush();

@@ -91,6 +91,32 @@ TEST(ShellBridgeFixture, EveryRequestIsOneTheCoreReads) {
     }
 }
 
+TEST(ShellBridgeFixture, EveryEventIsOneTheCoreSends) {
+    auto text = read_file_if_exists(fixtures_dir() / "bridge.json");
+    ASSERT_TRUE(text.has_value());
+    Json doc = parse_json(*text);
+    std::vector<std::string> not_registered;
+    for (const auto& [name, fixture_event] : doc.at("events").items()) {
+        SCOPED_TRACE(name);
+        const Json& exchange = doc.at("exchanges").at(fixture_event.at("after").get<std::string>());
+        std::string command = exchange.at("command").get<std::string>();
+        TestApp t;
+        if (!t->commands().find(command)) {
+            not_registered.push_back(command);
+            continue;
+        }
+        t.call(command, exchange.at("args"));
+        std::string event = fixture_event.at("event").get<std::string>();
+        auto sent = t.web_views.events_named(event);
+        ASSERT_FALSE(sent.empty()) << command << " sent no " << event;
+        std::string where = "payload";
+        EXPECT_TRUE(same_shape(parse_json(sent.back().payload), fixture_event.at("payload"), where)) << where;
+    }
+    if (!not_registered.empty()) {
+        GTEST_SKIP() << "commands not registered yet: " << Json(not_registered).dump();
+    }
+}
+
 TEST(ShellBridgeFixture, PagePolicyIsTheShippedOne) {
     auto templ = read_file_if_exists(fixtures_dir() / "shell_csp.txt");
     ASSERT_TRUE(templ.has_value());

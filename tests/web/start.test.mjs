@@ -32,6 +32,40 @@ describe("start", () => {
     assert.equal(await page.getAttribute("#toggle-adblock", "aria-pressed"), "true");
     await shell.emit("corkboard://adblock", { ...fixture("get_adblock"), enabled: false, state: "idle" });
     assert.equal(await page.getAttribute("#toggle-adblock", "aria-pressed"), "false");
+    // Then the update status and the posts, one after the other.
+    assert.deepEqual(commandsOf(core), ["get_corkboard", "list_platforms", "get_adblock", "get_rules", "get_update", "list_posts"]);
+    assert.ok(core.named("list_posts")[0].time >= core.named("get_update")[0].time);
+    assert.deepEqual(shell.errors, []);
+    await shell.close();
+  });
+
+  test("update and post events are followed once their step has loaded", async () => {
+    let releaseUpdate;
+    let releasePosts;
+    const shell = await shared.suite.open({
+      waitForStart: false,
+      setup(core) {
+        releaseUpdate = core.hold("get_update");
+        releasePosts = core.hold("list_posts");
+      },
+    });
+    const { core, page } = shell;
+    const offer = fixture("check_update");
+    const queued = fixture("list_posts")[0];
+    await core.until((calls) => calls.some((c) => c.command === "get_update"));
+    await shell.emit("corkboard://update", offer);
+    assert.equal(await page.$eval("#app-version", (b) => b.hidden), true, "no update status before get_update answered");
+    releaseUpdate();
+    await core.until((calls) => calls.some((c) => c.command === "list_posts"));
+    await shell.emit("corkboard://update", offer);
+    await page.waitForFunction(() => !document.getElementById("updatebar").hidden);
+    // A post event before the posts were loaded is not applied; one afterwards is.
+    await shell.emit("corkboard://post-update", { ...queued, id: "early" });
+    releasePosts(() => []);
+    await shell.started();
+    assert.equal(await page.$eval("#scheduled-count", (p) => p.hidden), true);
+    await shell.emit("corkboard://post-update", queued);
+    assert.equal(await page.$eval("#scheduled-count", (p) => [p.hidden, p.textContent].join()), "false,1");
     assert.deepEqual(shell.errors, []);
     await shell.close();
   });
@@ -42,6 +76,8 @@ describe("start", () => {
       { command: "list_platforms", columnsShown: false },
       { command: "get_adblock", columnsShown: true },
       { command: "get_rules", columnsShown: true },
+      { command: "get_update", columnsShown: true },
+      { command: "list_posts", columnsShown: true },
     ];
     for (const step of steps) {
       const shell = await shared.suite.open({ setup: (core) => core.fail(step.command, MARKUP) });
@@ -236,12 +272,14 @@ describe("top bar", () => {
     await page.mouse.wheel(300, 100); // mostly sideways: left alone
     await shell.frames(3);
     assert.equal(await scroll(), 120);
-    // Ctrl+Shift+N is the compose dialog's; Ctrl+N opens the add-column dialog.
+    // Ctrl+Shift+N opens the compose dialog; Ctrl+N, even typed in its text, the add-column dialog.
     await page.keyboard.press("Control+Shift+N");
-    await shell.frames(2);
-    assert.equal(core.named("set_columns_visible").length, 0);
+    await page.waitForFunction(() => document.getElementById("compose-dialog").open);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "compose-text");
     await page.keyboard.press("Control+n");
     await page.waitForFunction(() => document.getElementById("add-dialog").open);
+    assert.equal(await page.$eval("#compose-text", (t) => t.value), "");
+    assert.deepEqual(core.named("set_columns_visible").map((c) => c.args.visible), [false, false]);
     await shell.close();
   });
 

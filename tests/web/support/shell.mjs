@@ -49,6 +49,10 @@ export async function startServer() {
   const policy = shellPolicy();
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname === "/blank") {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end("<!doctype html><title>blank</title>");
+      return;
+    }
     const rel = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
     const file = path.resolve(frontendDir, rel);
     if (!file.startsWith(frontendDir + path.sep)) {
@@ -233,7 +237,9 @@ export async function shellSuite() {
   page.on("pageerror", (err) => current?.errors.push(err));
   page.on("dialog", (dialog) => {
     current?.dialogs.push(dialog.message());
-    dialog.accept().catch(() => {});
+    // A confirmation is answered from the test's queue of replies, and accepted without one.
+    const reply = dialog.type() === "confirm" && current?.replies.length ? current.replies.shift() : true;
+    (reply ? dialog.accept() : dialog.dismiss()).catch(() => {});
   });
   await page.exposeFunction("__fakeCore", (...a) => (current ? current.core.handle(...a) : new Promise(() => {})));
   await page.addInitScript(pageBridge);
@@ -246,9 +252,11 @@ export async function shellSuite() {
       await server.close();
     },
     // Opens the shell with a fresh fake core; `setup(core)` adjusts its answers first.
-    async open({ setup, viewport = { width: 1440, height: 900 }, waitForStart = true } = {}) {
+    async open({ setup, viewport = { width: 1440, height: 900 }, waitForStart = true, keepStorage = false } = {}) {
       current = null;
-      await page.goto("about:blank");
+      // A page of the shell's origin, so that an earlier test's draft can be cleared.
+      await page.goto(server.url + "blank");
+      if (!keepStorage) await page.evaluate(() => localStorage.clear());
       const core = new FakeCore();
       if (setup) setup(core);
       await page.setViewportSize(viewport);
@@ -267,12 +275,13 @@ export class Shell {
     this.core = core;
     this.errors = [];
     this.dialogs = [];
+    this.replies = []; // answers to the page's next confirmations, in order
   }
 
-  // The start is over once the rules status was answered (or a command failed) and the
-  // page had a few frames for the steps that follow.
+  // The start is over once the posts were answered, its last waiting step (or a command
+  // failed), and the page had a few frames for the steps that follow.
   async started() {
-    await this.core.until((calls) => calls.some((c) => c.command === "get_rules" && c.settled) || calls.some((c) => c.error));
+    await this.core.until((calls) => calls.some((c) => c.command === "list_posts" && c.settled) || calls.some((c) => c.error));
     await this.quiet();
   }
 
