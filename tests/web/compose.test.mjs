@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { attach, boardWith, composeState, file, openCompose, setChecked, stageLikeTheCore } from "./support/compose.mjs";
+import { attach, boardWith, composeState, file, localTime, openCompose, setChecked, stageLikeTheCore } from "./support/compose.mjs";
 import { fixture, fixtureArgs, useShellSuite } from "./support/shell.mjs";
 
 const MARKUP = `<b id="injected">bold</b> & <img src=x onerror="window.__pwned=1">`;
@@ -111,11 +111,7 @@ describe("compose sending", () => {
     await page.evaluate(() => document.getElementById("compose-form").requestSubmit());
     await setChecked(page, "tiktok|k1", false);
     // 30 seconds ago is still now; two minutes ago is the past.
-    const at = (offset) => page.evaluate((o) => {
-      const d = new Date(Date.now() + o);
-      const p = (n) => String(n).padStart(2, "0");
-      return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
-    }, offset);
+    const at = (offset) => localTime(page, Date.now() + offset, true);
     await page.fill("#compose-when", await at(-120000));
     await page.click("#compose-schedule");
     assert.equal(core.named("create_post").length, 0);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { boardWith, composeState } from "./support/compose.mjs";
+import { boardWith, composeState, localTime } from "./support/compose.mjs";
 import { boardOf, fixture, useShellSuite } from "./support/shell.mjs";
 
 const MARKUP = `<b id="injected">bold</b> & <img src=x onerror="window.__pwned=1">`;
@@ -441,11 +441,7 @@ describe("posts dialog", () => {
     await openPosts(shell);
     await click(page, queued.id, "edit");
     await closed(page);
-    const when = await page.evaluate((ms) => {
-      const d = new Date(ms);
-      const p = (n) => String(n).padStart(2, "0");
-      return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
-    }, soon);
+    const when = await localTime(page, soon);
     assert.deepEqual(await composed(), { text: "hello all", checked: ["x|c1", "threads|c3"], variant: "for X", tiles: ["cat.png · 2 KB"], when });
     assert.deepEqual(core.named("copy_media")[0].args, { media });
     // Typing in an edit leaves the draft alone; scheduling creates the new post, then removes the old.

@@ -99,3 +99,15 @@ export const setChecked = (page, key, checked) =>
     },
     checked,
   );
+
+// The page's local date-time text for `ms`, as a schedule field holds it (with seconds if asked).
+export const localTime = (page, ms, seconds = false) =>
+  page.evaluate(
+    ([at, withSeconds]) => {
+      const d = new Date(at);
+      const p = (n) => String(n).padStart(2, "0");
+      const text = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
+      return withSeconds ? `${text}:${p(d.getSeconds())}` : text;
+    },
+    [ms, seconds],
+  );
