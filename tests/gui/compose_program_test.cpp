@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "gui/shell_program.hpp"
+#include "lib/files.hpp"
+
+// The compose and posts dialogs of the real program, used with the pointer and the keyboard:
+// a post with a 20 MB video goes through the file chooser, the real bridge and posts.json.
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the top bar's buttons stand in the 1440-pixel window (its right-hand group is right
+// aligned, so their places do not depend on the page's width).
+constexpr const char* compose_button = "mousemove 1254 22 click 1";
+constexpr const char* posts_button = "mousemove 1165 22 click 1";
+constexpr const char* version_button = "mousemove 136 22 click 1";
+// A point of the corkboard right of the column, dimmed by a dialog's backdrop.
+constexpr int board_x = 1300, board_y = 600;
+constexpr Rgb pending_chip{0x10, 0x28, 0x4a};
+constexpr Rgb tab_bg{0x1b, 0x21, 0x27};
+
+constexpr uint64_t clip_size = 20 * 1024 * 1024;
+
+class ComposeProgram : public ShellProgram {
+protected:
+    void SetUp() override {
+        ShellProgram::SetUp();
+        if (IsSkipped()) return;
+        // One X column, without ad blocking so that nothing waits for the filter lists.
+        fs::create_directories(app_dir());
+        write_file(board_file(), R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": [
+            {"id": "c1", "platform": "x", "url": "https://x.com/home", "title": "X", "profile": "c1",
+             "userAgent": "desktop"}]})");
+        clip = m_dir / "clip.mp4";
+        std::string bytes(clip_size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+        write_file(clip, bytes);
+    }
+
+    std::optional<Json> posts() { return read_json(app_dir() / "posts.json"); }
+    size_t post_count() {
+        auto p = posts();
+        return p && p->is_array() ? p->size() : 0;
+    }
+
+    bool dimmed() { return near(Screen().at(board_x, board_y), Rgb{3, 4, 5}, 3); }
+
+    void wait_for_page() {
+        // The column's header is drawn once the page has started and rendered the board.
+        ASSERT_TRUE(wait_until([&] { return near(Screen().at(column_left + 200, header_mid), column_bg); }, 30s))
+            << program_log();
+        std::this_thread::sleep_for(1s);
+    }
+
+    // Picks `file` in the engine's file chooser as a person would: the location bar, the path,
+    // Enter; then the keyboard goes back to the main window.
+    void choose_file(const fs::path& file) {
+        std::string chooser;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                chooser = run_output("xdotool search --onlyvisible --name '^Select Files$' 2>/dev/null | head -n1");
+                return !chooser.empty();
+            },
+            20s));
+        while (!chooser.empty() && chooser.back() == '\n') chooser.pop_back();
+        xdotool("windowfocus " + chooser);
+        xdotool("key ctrl+l");
+        xdotool("type --delay 20 '" + file.string() + "'");
+        std::this_thread::sleep_for(500ms);
+        xdotool("key Return");
+        ASSERT_TRUE(wait_until([&] { return run_output("xdotool search --onlyvisible --name '^Select Files$'").empty(); },
+                               10s));
+        xdotool("windowfocus " + window_id(true));
+    }
+
+    // The staged copy of the clip in the media folder, once it is whole.
+    std::optional<fs::path> staged_clip() {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(app_dir() / "media", ec))
+            if (e.is_regular_file() && e.file_size() == clip_size) return e.path();
+        return std::nullopt;
+    }
+
+    // Where the first tab's top edge is: the update banner pushes the navigation down.
+    int tab_top() {
+        Screen s;
+        for (int y = 44; y < 300; ++y)
+            if (near(s.at(60, y), tab_bg, 3)) return y;
+        return -1;
+    }
+
+    fs::path clip;
+};
+
+int64_t local_ms(int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t)) * 1000;
+}
+
+TEST_F(ComposeProgram, AScheduledPostWithA20MbVideoReachesPostsJsonAndThePostsDialog) {
+    start();
+    wait_for_page();
+
+    // Compose: the top bar's button, then the text, typed.
+    xdotool(compose_button);
+    ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s)) << "the compose dialog did not open";
+    xdotool("type --delay 20 'Queued from the compose dialog'");
+    // The next stop is "Add media"; it opens the file chooser.
+    xdotool("key Tab space");
+    choose_file(clip);
+    ASSERT_TRUE(wait_until([&] { return staged_clip().has_value(); }, 60s)) << program_log();
+    std::this_thread::sleep_for(500ms);
+
+    // Past the target and its pen to the schedule field: month, day, year, hour, minute.
+    xdotool("key Tab Tab Tab");
+    xdotool("key 0 3 Right 0 7 Right 2 0 3 0 Right 0 9 Right 3 0");
+    Screen().save(m_artifacts / "compose_dialog.png");
+    // Past Cancel to Schedule.
+    xdotool("key Tab Tab space");
+    ASSERT_TRUE(wait_until([&] { return post_count() == 1; }, 20s)) << program_log();
+
+    Json post = posts()->at(0);
+    EXPECT_EQ(post.at("text"), "Queued from the compose dialog");
+    EXPECT_EQ(post.at("status"), "pending");
+    EXPECT_EQ(post.at("scheduledAt").get<int64_t>(), local_ms(2030, 3, 7, 9, 30));
+    ASSERT_EQ(post.at("results").size(), 1u);
+    EXPECT_EQ(post.at("results").at(0).at("target"),
+              Json({{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}}));
+    ASSERT_EQ(post.at("media").size(), 1u);
+    Json media = post.at("media").at(0);
+    EXPECT_EQ(media.at("name"), "clip.mp4");
+    EXPECT_EQ(media.at("mime"), "video/mp4");
+    EXPECT_EQ(media.at("kind"), "video");
+    EXPECT_EQ(media.at("size").get<uint64_t>(), clip_size);
+    // The staged file is the clip, byte for byte, and the post owns it.
+    auto staged = staged_clip();
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(staged->filename(), media.at("file").get<std::string>());
+    EXPECT_TRUE(read_file(*staged) == read_file(clip));
+
+    // The posts dialog shows it, with its pending chip.
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
+    xdotool(posts_button);
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 10s))
+        << "no pending post in the posts dialog";
+    Screen().save(m_artifacts / "posts_dialog.png");
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
+
+    // A half-typed time in the schedule field never holds up Post now: Enter there posts at
+    // once, where the engine's own form checks would refuse the field.
+    xdotool(compose_button);
+    ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s));
+    xdotool("type --delay 20 'Right now'");
+    xdotool("key Tab Tab Tab Tab");
+    xdotool("key 0 6");
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return post_count() == 2; }, 20s)) << "Post now was held up";
+    Json now = posts()->at(1);
+    EXPECT_EQ(now.at("text"), "Right now");
+    EXPECT_EQ(now.at("scheduledAt"), now.at("createdAt"));
+    EXPECT_TRUE(now.at("media").empty());
+}
+
+TEST_F(ComposeProgram, TheVersionButtonChecksAndTheBannerOpensUnderTheTopBar) {
+    start();
+    wait_for_page();
+    int before = tab_top();
+    ASSERT_GT(before, 0);
+    xdotool(version_button);
+    xdotool("mousemove 1400 880");
+    // A manual check shows its outcome in the banner, which pushes the navigation down.
+    ASSERT_TRUE(wait_until([&] { return tab_top() > before + 20; }, 60s)) << program_log();
+    std::this_thread::sleep_for(500ms);
+    Screen().save(m_artifacts / "update_banner.png");
+    EXPECT_FALSE(dimmed()) << "the banner is no dialog";
+}
+
+}  // namespace
+}  // namespace tessaline::testing

@@ -1,0 +1,144 @@
+#include "gui/shell_program.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/command_registry.hpp"
+#include "commands/commands.hpp"
+#include "gui/program_process.hpp"
+#include "lib/files.hpp"
+
+namespace tessaline::testing {
+
+using namespace std::chrono_literals;
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+Screen::Screen() {
+    GdkWindow* root = gdk_get_default_root_window();
+    m_pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+}
+
+Screen::~Screen() {
+    if (m_pixbuf) g_object_unref(m_pixbuf);
+}
+
+Rgb Screen::at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_read_pixels(m_pixbuf) + y * gdk_pixbuf_get_rowstride(m_pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(m_pixbuf);
+    return {p[0], p[1], p[2]};
+}
+
+int Screen::bright(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            Rgb c = at(x, y);
+            if (c.r > 0x90 && c.g > 0x90 && c.b > 0x90) ++n;
+        }
+    return n;
+}
+
+int Screen::count(Rgb colour, int x0, int y0, int x1, int y1, int tolerance) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (near(at(x, y), colour, tolerance)) ++n;
+    return n;
+}
+
+void Screen::save(const fs::path& path) const {
+    fs::create_directories(path.parent_path());
+    gdk_pixbuf_save(m_pixbuf, path.c_str(), "png", nullptr, nullptr);
+}
+
+void ShellProgram::SetUp() {
+    CommandRegistry registry;
+    register_all_commands(registry);
+    // The page's start waits on these; without one of them it stops and says so.
+    for (const char* command : {"get_corkboard", "add_column", "set_column_bounds", "set_column_width", "get_adblock",
+                                "get_update", "list_posts"}) {
+        if (!registry.find(command)) GTEST_SKIP() << "the program does not answer " << command << " yet";
+    }
+    gtk_init(nullptr, nullptr);
+    char templ[] = "/tmp/tessaline-program.XXXXXX";
+    m_dir = mkdtemp(templ);
+    fs::create_directories(m_dir / "data");
+    m_artifacts = fs::path(TESSALINE_SOURCE_DIR) / "tests" / "artifacts";
+}
+
+void ShellProgram::TearDown() {
+    stop();
+    std::error_code ec;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+}
+
+std::optional<Json> ShellProgram::read_json(const fs::path& path) const {
+    auto text = read_file_if_exists(path);
+    if (!text) return std::nullopt;
+    try {
+        return parse_json(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ShellProgram::start() {
+    // No rules server: nothing leaves the machine.
+    m_pid = spawn_program({"XDG_DATA_HOME=" + (m_dir / "data").string(), "TESSALINE_RULES_URL="}, m_dir / "program.log");
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window; log:\n" << program_log();
+    // The window sits at the screen's origin (there is no window manager).
+    ASSERT_TRUE(wait_until([&] { return Screen().ok() && near(Screen().at(4, 4), column_bg); }, 30s))
+        << "the top bar never appeared; log:\n"
+        << program_log();
+}
+
+void ShellProgram::stop() {
+    if (m_pid <= 0) return;
+    stop_program(m_pid);
+    wait_until([&] { return window_id().empty(); }, 5s);
+}
+
+std::string ShellProgram::window_id(bool visible) {
+    std::string flags = visible ? "--onlyvisible " : "";
+    std::string id = run_output("xdotool search " + flags + "--name '^Tessaline$' 2>/dev/null | head -n1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+std::string ShellProgram::program_log() { return read_file_if_exists(m_dir / "program.log").value_or(""); }
+
+void ShellProgram::xdotool(const std::string& args) {
+    std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::this_thread::sleep_for(300ms);
+}
+
+}  // namespace tessaline::testing

@@ -1,0 +1,85 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+
+// The real program, started as users start it, driven through the X server with xdotool and
+// checked by what reaches the screen and the disk.
+
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace tessaline::testing {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+    int r, g, b;
+};
+
+inline constexpr Rgb page_bg{0x0b, 0x0d, 0x10};
+inline constexpr Rgb column_bg{0x14, 0x18, 0x1d};
+
+bool near(Rgb a, Rgb b, int tolerance = 8);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+std::string run_output(const std::string& command);
+
+// A picture of the whole X screen.
+class Screen {
+public:
+    Screen();
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    Rgb at(int x, int y) const;
+    // Pixels in the rectangle that are bright, as text is on the dark page.
+    int bright(int x0, int y0, int x1, int y1) const;
+    // Pixels in the rectangle within `tolerance` of `colour`.
+    int count(Rgb colour, int x0, int y0, int x1, int y1, int tolerance = 4) const;
+    void save(const fs::path& path) const;
+    bool ok() const { return m_pixbuf != nullptr; }
+
+private:
+    GdkPixbuf* m_pixbuf = nullptr;
+};
+
+class ShellProgram : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path app_dir() const { return m_dir / "data" / "com.hadrow.tessaline"; }
+    fs::path board_file() const { return app_dir() / "corkboard.json"; }
+    // The file parsed, or nothing while it is absent or caught between writes.
+    std::optional<Json> read_json(const fs::path& path) const;
+    std::optional<Json> board() const { return read_json(board_file()); }
+
+    void start();
+    void stop();
+
+    // The program's main window; `visible` leaves out the unmapped leader window.
+    std::string window_id(bool visible = false);
+    std::string program_log();
+    void xdotool(const std::string& args);
+
+    fs::path m_dir;
+    fs::path m_artifacts;
+    pid_t m_pid = -1;
+};
+
+// Layout of the page (CSS pixels, scale 1): a 44-pixel top bar; the navigation with its 24-pixel
+// tab row once a column exists, then the 18-pixel scroll bar, 4 pixels of padding and a border;
+// the corkboard's 8-pixel gap; a column's 1-pixel border and 36-pixel header.
+inline constexpr int board_top_with_tabs = 44 + 4 + 24 + 18 + 1;
+inline constexpr int column_left = 8;
+inline constexpr int header_mid = board_top_with_tabs + 8 + 18;
+inline constexpr int viewport_top = board_top_with_tabs + 8 + 1 + 36;
+
+}  // namespace tessaline::testing
