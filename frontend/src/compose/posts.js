@@ -105,7 +105,7 @@ export class PostsDialog {
   }
 
   apply(payload) {
-    if (payload.deleted) {
+    if ("deleted" in payload) {
       this.posts.delete(payload.id);
       this.expanded.delete(payload.id);
     } else {
