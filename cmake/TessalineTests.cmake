@@ -24,7 +24,12 @@ set(_gui_shared_fakes
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/loopback_http_server.cpp"
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/minisign_tool.cpp"
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/test_certificates.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/unit/fakes/release_fixture.cpp"
   "${CMAKE_SOURCE_DIR}/tests/unit/fakes/rules_fixture.cpp")
+# A test build of the program: its release settings come from its command line (see the file).
+add_executable(tessaline_test_build "${CMAKE_SOURCE_DIR}/tests/gui/programs/test_build_main.cpp")
+target_compile_options(tessaline_test_build PRIVATE ${TESSALINE_WARNINGS})
+target_link_libraries(tessaline_test_build PRIVATE tessaline_platform_gtk)
 if(_gui_sources)
   add_executable(tessaline_gui_tests ${_gui_sources} ${_gui_shared_fakes})
   target_compile_options(tessaline_gui_tests PRIVATE ${TESSALINE_WARNINGS})
@@ -34,8 +39,9 @@ if(_gui_sources)
   target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP OpenSSL::SSL GTest::gtest GTest::gmock)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
+    TESSALINE_TEST_BUILD_BINARY="$<TARGET_FILE:tessaline_test_build>"
     TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(tessaline_gui_tests tessaline)
+  add_dependencies(tessaline_gui_tests tessaline tessaline_test_build)
   set_target_properties(tessaline_gui_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
   gtest_discover_tests(tessaline_gui_tests

@@ -7,11 +7,12 @@
 
 namespace tessaline {
 
-int run(platform::Services services, platform::EventLoop& loop) {
+int run(platform::Services services, platform::EventLoop& loop, RunOptions options) {
     log::init_from_environment();
     // The states are registered by constructing the App, in the order of AppStates. It is never
     // destroyed: the detached threads hold it until the process exits with them.
-    App& app = *new App(Config::built_in(), Paths::from_environment(), services);
+    App& app = *new App(std::move(options.config), Paths::from_environment(), services);
+    app.state<UpdateState>().options = std::move(options.update);
     register_all_commands(app.commands());
     loop.set_command_handler([&app](CommandRequest request, Resolver resolve) {
         return dispatch_command(app, std::move(request), std::move(resolve));

@@ -4,8 +4,14 @@
 
 namespace tessaline {
 
+// What the program is built with. Only test builds of the program change it.
+struct RunOptions {
+    Config config = Config::built_in();
+    UpdateOptions update;  // what self-update is given besides the configuration
+};
+
 // Assembles the application on the main thread and runs the event loop until it ends.
-int run(platform::Services services, platform::EventLoop& loop);
+int run(platform::Services services, platform::EventLoop& loop, RunOptions options = {});
 
 // The set-up hook: the window `main` with the `shell` view, then each subsystem's start-up step
 // in order. Throws Error when start-up must end.

@@ -23,13 +23,13 @@ void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);
 }
 
-GuiHarness::GuiHarness() {
+GuiHarness::GuiHarness(Config config) {
     char templ[] = "/tmp/tessaline-guitest.XXXXXX";
     m_dir = mkdtemp(templ);
     platform::gtk::DesktopOptions options;
     options.default_profile_dir = (m_dir / "default-profile").string();
     m_desktop = std::make_unique<platform::gtk::GtkDesktop>(options);
-    m_app = std::make_unique<App>(Config::built_in(), Paths::at(m_dir), m_desktop->services());
+    m_app = std::make_unique<App>(std::move(config), Paths::at(m_dir), m_desktop->services());
     register_all_commands(m_app->commands());
     m_desktop->set_command_handler([this](CommandRequest request, Resolver resolve) {
         return dispatch_command(*m_app, std::move(request), std::move(resolve));

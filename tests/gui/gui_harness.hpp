@@ -21,7 +21,7 @@ void pump_for(std::chrono::milliseconds duration);
 // A real desktop (GTK window, WebKit views) with an App over it, data in a temporary folder.
 class GuiHarness {
 public:
-    GuiHarness();
+    explicit GuiHarness(Config config = Config::built_in());
     ~GuiHarness();
     platform::gtk::GtkDesktop& desktop() { return *m_desktop; }
     App& app() { return *m_app; }

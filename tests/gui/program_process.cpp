@@ -13,6 +13,11 @@ extern char** environ;
 namespace tessaline::testing {
 
 pid_t spawn_program(const std::vector<std::string>& set, const std::filesystem::path& log) {
+    return spawn_program(set, log, TESSALINE_APP_BINARY, {});
+}
+
+pid_t spawn_program(const std::vector<std::string>& set, const std::filesystem::path& log,
+                    const std::filesystem::path& binary, const std::vector<std::string>& args) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -24,13 +29,16 @@ pid_t spawn_program(const std::vector<std::string>& set, const std::filesystem::
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string binary = TESSALINE_APP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<std::string> words{binary.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }

@@ -1,32 +1,6 @@
 #include "unit/fakes/update_rig.hpp"
 
-#include <sys/stat.h>
-
-#include "lib/encoding.hpp"
-
 namespace tessaline::testing {
-
-const MinisignKey& release_key() {
-    static MinisignKey key;
-    return key;
-}
-
-std::string release_comment(const std::string& version) { return "version:" + version + " file:tessaline"; }
-
-std::string release_signature(const std::string& artefact, const std::string& version, const MinisignKey& key) {
-    return encode_base64(key.sign(artefact, false, release_comment(version)));
-}
-
-std::string ReleaseManifest::text() const {
-    Json m = Json::object();
-    m["version"] = version;
-    if (!notes.is_discarded()) m["notes"] = notes;
-    if (!pub_date.is_discarded()) m["pub_date"] = pub_date;
-    Json platforms = Json::object();
-    if (!platform_key.empty()) platforms[platform_key] = {{"signature", signature}, {"url", url}};
-    m["platforms"] = platforms;
-    return to_pretty(m);
-}
 
 Config UpdateRig::config_for(const std::string& endpoint, const std::string& pubkey) {
     Config c = Config::built_in();
@@ -66,12 +40,7 @@ UpdateRig::~UpdateRig() {
 }
 
 void UpdateRig::publish(const std::string& artefact, const std::string& version) {
-    server.set("/download/tessaline", {200, artefact});
-    ReleaseManifest m;
-    m.version = version;
-    m.url = artefact_url();
-    m.signature = release_signature(artefact, version);
-    publish_manifest(m);
+    publish_release(server, artefact, version);
 }
 
 void UpdateRig::publish_manifest(const ReleaseManifest& manifest) { server.set("/latest.json", {200, manifest.text()}); }

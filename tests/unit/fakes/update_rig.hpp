@@ -11,30 +11,11 @@
 #include "unit/fakes/fake_platform.hpp"
 #include "unit/fakes/loopback_http_server.hpp"
 #include "unit/fakes/minisign_tool.hpp"
+#include "unit/fakes/release_fixture.hpp"
 #include "unit/fakes/test_certificates.hpp"
 #include "update/update_state.hpp"
 
 namespace tessaline::testing {
-
-// The release key of the test program: made once, thrown away at its end.
-const MinisignKey& release_key();
-
-// The trusted comment a release is signed with: it names the version.
-std::string release_comment(const std::string& version);
-// The manifest's `signature` value for `artefact`: base64 of its minisign signature file.
-std::string release_signature(const std::string& artefact, const std::string& version,
-                              const MinisignKey& key = release_key());
-
-// One latest.json; `platforms` holds one entry under `platform_key` unless it is empty.
-struct ReleaseManifest {
-    std::string version = "1.0.2";
-    Json notes = "Faster columns.";
-    Json pub_date = "2027-01-02T03:04:05Z";
-    std::string platform_key = release_platform_key();
-    std::string url;
-    std::string signature;
-    std::string text() const;
-};
 
 // An https release server on loopback, an App whose updater settings point at it with the
 // release key, a copy of an executable as the install target and a relaunch that is recorded.
