@@ -109,9 +109,12 @@ std::optional<Json> ShellProgram::read_json(const fs::path& path) const {
     }
 }
 
-void ShellProgram::start() {
+void ShellProgram::start() { start(TESSALINE_APP_BINARY, {}); }
+
+void ShellProgram::start(const fs::path& binary, const std::vector<std::string>& args) {
     // No rules server: nothing leaves the machine.
-    m_pid = spawn_program({"XDG_DATA_HOME=" + (m_dir / "data").string(), "TESSALINE_RULES_URL="}, m_dir / "program.log");
+    m_pid = spawn_program({"XDG_DATA_HOME=" + (m_dir / "data").string(), "TESSALINE_RULES_URL="}, m_dir / "program.log",
+                          binary, args);
     ASSERT_GT(m_pid, 0);
     ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window; log:\n" << program_log();
     // The window sits at the screen's origin (there is no window manager).

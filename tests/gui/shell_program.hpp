@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/json.hpp"
 
@@ -62,6 +63,8 @@ protected:
     std::optional<Json> board() const { return read_json(board_file()); }
 
     void start();
+    // Another build of the program, or a copy of one, given `args`.
+    void start(const fs::path& binary, const std::vector<std::string>& args);
     void stop();
 
     // The program's main window; `visible` leaves out the unmapped leader window.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "gui/gui_harness.hpp"
+#include "gui/shell_program.hpp"
 #include "lib/files.hpp"
 #include "unit/fakes/loopback_http_server.hpp"
 #include "unit/fakes/minisign_tool.hpp"
@@ -65,6 +66,77 @@ TEST(UpdateThroughTheBridge, TheShellPageChecksAndInstallsARelease) {
     EXPECT_EQ(read_file(target), next_build(program));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(relaunches, 1);
+}
+
+// The banner's install button: the accent-coloured one at the banner's right end, under the
+// 44-pixel top bar. Its centre, once it shows.
+std::optional<std::pair<int, int>> install_button() {
+    constexpr Rgb accent{0x4f, 0x8c, 0xff};
+    Screen s;
+    if (!s.ok()) return std::nullopt;
+    int left = 1440, right = -1, top = 200, bottom = -1;
+    for (int y = 46; y < 200; ++y)
+        for (int x = 900; x < 1440; ++x)
+            if (near(s.at(x, y), accent, 6)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    // A button, not a stray pixel of a glyph.
+    if (right - left < 40 || bottom - top < 12) return std::nullopt;
+    return std::pair{(left + right) / 2, (top + bottom) / 2};
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The program as users meet an update: the check 20 seconds after the start finds a newer
+// release, the banner offers it, a click installs it over the program's own file, and the
+// process starts again from the new file.
+class UpdateProgram : public ShellProgram {};
+
+TEST_F(UpdateProgram, OffersTheUpdateInstallsItOnAClickAndStartsAgainFromTheNewFile) {
+    LoopbackHttpServer server(TestCertificates::shared());
+    const std::string program = read_file(TESSALINE_TEST_BUILD_BINARY);
+    const std::string build = next_build(program);
+    publish_release(server, build);
+    const fs::path target = m_dir / "bin" / "tessaline";
+    fs::create_directories(target.parent_path());
+    write_file(target, program);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+
+    start(target, {"--updater-endpoint", server.base_url() + "latest.json", "--updater-pubkey",
+                   release_key().pubkey_setting(), "--updater-roots", TestCertificates::shared().authority_file().string(),
+                   "--releases-url", "https://releases.example/tessaline/latest"});
+    ASSERT_TRUE(wait_until([&] { return program_log().find("update available: 1.0.2 (running 1.0.1)") != std::string::npos; },
+                           90s))
+        << program_log();
+    std::optional<std::pair<int, int>> button;
+    bool offered = wait_until([&] { return (button = install_button()).has_value(); }, 20s);
+    Screen().save(m_artifacts / "update_banner_offer.png");
+    ASSERT_TRUE(offered) << "no install button in the banner; log:\n" << program_log();
+
+    xdotool("mousemove " + std::to_string(button->first) + " " + std::to_string(button->second) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return program_log().find("update 1.0.2 installed; relaunching") != std::string::npos; },
+                           60s))
+        << program_log();
+    EXPECT_EQ(read_file(target), build);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                     fs::perms::others_read | fs::perms::others_exec);
+
+    // The same process starts over, now from the new file: a second start-up in its log.
+    const std::string proc = "/proc/" + std::to_string(m_pid);
+    ASSERT_TRUE(wait_until([&] { return count_of(program_log(), "rules: using built-in bundle") == 2; }, 30s))
+        << program_log();
+    EXPECT_EQ(fs::read_symlink(proc + "/exe"), target);  // not "(deleted)": the new file itself
+    EXPECT_EQ(read_file(proc + "/exe"), build);
+    ASSERT_TRUE(wait_until([&] { return !window_id(true).empty() && near(Screen().at(4, 4), column_bg); }, 30s))
+        << "the window did not come back; log:\n"
+        << program_log();
+    Screen().save(m_artifacts / "update_relaunched.png");
 }
 
 }  // namespace
