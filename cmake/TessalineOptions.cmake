@@ -16,6 +16,10 @@ set(TESSALINE_RULES_PUBKEY "" CACHE STRING "Rules server minisign public key (ba
 set(TESSALINE_UPDATER_ENDPOINT "" CACHE STRING "Release manifest address (latest.json)")
 set(TESSALINE_UPDATER_PUBKEY "" CACHE STRING "Release minisign public key (base64 of the key file)")
 set(TESSALINE_RELEASES_URL "" CACHE STRING "Page of the latest published release (https), opened by \"Download manually\"")
+# A manifest on a code-hosting service's latest-release download path gives the release page.
+if(NOT TESSALINE_RELEASES_URL AND TESSALINE_UPDATER_ENDPOINT MATCHES "^(https://.+/releases/latest)/download/[^/]+$")
+  set(TESSALINE_RELEASES_URL "${CMAKE_MATCH_1}")
+endif()
 # Releases travel over https only.
 foreach(_setting TESSALINE_UPDATER_ENDPOINT TESSALINE_RELEASES_URL)
   if(${_setting} AND NOT ${_setting} MATCHES "^https://")
