@@ -1,5 +1,7 @@
 // Converts the two built-in filter lists and compiles the result with WebKit.
-//   bench_adblock            conversion (best of 5 runs, one core) and one WebKit compile
+//   bench_adblock            conversion (best of 5 runs, one core) beside a baseline of one pass
+//                            over the same lines, one WebKit compile, and how many element-hiding
+//                            selectors WebKit's own selector parser takes
 //   bench_adblock --dump F   also writes the rule JSON to F
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +17,8 @@
 
 #include "adblock/adblock.hpp"
 #include "adblock/filter_engine.hpp"
+#include "adblock/selector_syntax.hpp"
+#include "lib/json.hpp"
 #include "rules/rules_bundle.hpp"
 
 using namespace tessaline;
@@ -45,6 +49,45 @@ void on_store_done(GObject* src, GAsyncResult* res, gpointer data) {
     r->done = true;
 }
 
+// Asks WebKit's selector parser (through querySelector in a blank page) about the selector of
+// every element-hiding rule: a rule it refuses is dropped whole by the content blocker.
+void count_selectors_webkit_takes(const std::string& rules_json) {
+    Json rules = Json::parse(rules_json);
+    Json grouped = Json::array(), lone = Json::array();
+    for (auto& r : rules) {
+        if (r["action"]["type"] != "css-display-none") continue;
+        const std::string& selector = r["action"]["selector"].get_ref<const std::string&>();
+        (filters::is_plain_css_selector(selector) ? grouped : lone).push_back(selector);
+    }
+    GtkWidget* window = gtk_offscreen_window_new();
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(view, "<!doctype html><p>x</p>", "about:blank");
+    while (webkit_web_view_is_loading(view)) g_main_context_iteration(nullptr, TRUE);
+    std::string script = "(() => { const refused = list => list.filter(s => { try { document.querySelector(s); "
+                         "return false; } catch (e) { return true; } }).length; return [refused(" +
+                         to_compact(grouped) + "), refused(" + to_compact(lone) + ")]; })()";
+    std::string answer;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+            *static_cast<std::string*>(data) = text ? text : (error ? error->message : "failed");
+            g_free(text);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+        },
+        &answer);
+    while (answer.empty()) g_main_context_iteration(nullptr, TRUE);
+    gtk_widget_destroy(window);
+    std::printf("hiding rules: %zu grouped, %zu with a selector of their own; refused by WebKit's selector "
+                "parser [grouped, alone]: %s\n",
+                grouped.size(), lone.size(), answer.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +107,22 @@ int main(int argc, char** argv) {
         rules = set.into_content_blocking();
         best = std::min(best, ms_since(start));
     }
+    // Baseline: one pass over every line of both lists, finding its end and its first '#'.
+    double baseline = 1e18;
+    size_t marks = 0;
+    for (int run = 0; run < 5; ++run) {
+        auto begin = Clock::now();
+        for (const std::string* list : {&easylist, &easyprivacy}) {
+            std::string_view text = *list;
+            while (!text.empty()) {
+                size_t cut = text.find('\n');
+                std::string_view line = text.substr(0, cut);
+                marks += line.find('#') != std::string_view::npos;
+                text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+            }
+        }
+        baseline = std::min(baseline, ms_since(begin));
+    }
     auto start = Clock::now();
     std::string fingerprint = lists_fingerprint(*snapshot);
     double fingerprint_ms = ms_since(start);
@@ -76,7 +135,11 @@ int main(int argc, char** argv) {
     std::printf("filters skipped: %llu\n", static_cast<unsigned long long>(rules.stats.skipped_total()));
     for (auto& [kind, count] : rules.stats.skipped)
         std::printf("  %-28s %llu\n", kind.c_str(), static_cast<unsigned long long>(count));
-    std::printf("conversion: %.1f ms (best of 5, one thread)\n", best);
+    std::printf("element-hiding selectors written: %llu (%llu in a rule of their own)\n",
+                static_cast<unsigned long long>(rules.stats.hiding_selectors),
+                static_cast<unsigned long long>(rules.stats.lone_selectors));
+    std::printf("conversion: %.1f ms (best of 5, one thread); baseline, one pass over the lines: %.1f ms (%zu)\n",
+                best, baseline, marks / 5);
     std::printf("fingerprint: %.1f ms\n", fingerprint_ms);
     if (dump) std::ofstream(dump, std::ios::binary) << rules.json;
 
@@ -105,6 +168,7 @@ int main(int argc, char** argv) {
     std::printf("WebKit load of the stored filter: %.1f ms%s\n", ms_since(start), result.error.empty() ? "" : " (failed)");
     g_bytes_unref(bytes);
     g_object_unref(store);
+    count_selectors_webkit_takes(rules.json);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return result.error.empty() ? 0 : 1;

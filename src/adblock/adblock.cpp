@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "adblock/filter_engine.hpp"
 #include "app/app.hpp"
+#include "columns/column_webviews.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"
@@ -51,8 +53,51 @@ fs::path make_private_temp_folder() {
     return templ;
 }
 
+constexpr std::string_view filter_prefix = "tessaline-adblock-";
+
 fs::path rule_count_path(const fs::path& folder, const std::string& fingerprint) {
-    return folder / (fingerprint + ".rules");
+    return folder / (stored_filter_name(fingerprint) + ".rules");
+}
+
+// Filters and records under other names (older lists, or an older converter) are never used
+// again. Compilations still under way keep theirs.
+void remove_stale_filters(App& app, const fs::path& folder, const std::string& fingerprint) {
+    std::set<std::string> keep{stored_filter_name(fingerprint)};
+    try {
+        for (auto& running : app.state<AdblockState>().data.lock()->running) keep.insert(stored_filter_name(running));
+    } catch (const Error&) {
+        return;
+    }
+    auto stale = [keep](const std::string& name) {
+        return name.rfind(filter_prefix, 0) == 0 && !keep.count(name.substr(0, name.find('.')));
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (stale(name)) fs::remove(it->path(), ignored);
+    }
+    app.content_filters().list(folder.string(), [&app, folder, stale](std::vector<std::string> ids, std::string error) {
+        if (!error.empty()) return log::warn(log::adblock, "adblock: cannot list the stored filters: {}", error);
+        for (auto& id : ids) {
+            if (!stale(id)) continue;
+            app.content_filters().remove(folder.string(), id, [id](std::string e) {
+                if (e.empty()) log::info(log::adblock, "adblock: removed the stale filter {}", id);
+                else log::warn(log::adblock, "adblock: could not remove the stale filter {}: {}", id, e);
+            });
+        }
+    });
+}
+
+// A new filter replaces the old one on every open column; it acts from their next loads.
+void put_filter_on_columns(App& app, const std::string& name) {
+    for (auto& label : column_webviews(app)) {
+        try {
+            app.web_views().set_content_filter(label, name);
+        } catch (const Error& e) {
+            log::warn(log::adblock, "adblock: cannot reach native webview {}: {}", label, e.what());
+        }
+    }
 }
 
 std::optional<uint64_t> read_rule_count(const fs::path& folder, const std::string& fingerprint) {
@@ -88,7 +133,7 @@ void install_filter_rules(App& app, FilterConversion conversion, const fs::path&
     if (ec) log::warn(log::adblock, "adblock: could not record the rule count: {}", ec.message());
     uint64_t rules = conversion.rules;
     app.content_filters().compile(
-        folder.string(), fingerprint, std::move(conversion.json),
+        folder.string(), stored_filter_name(fingerprint), std::move(conversion.json),
         [&app, folder, fingerprint, rules, refresh](std::string error) {
             // Success counts only once WebKit's store holds the compiled filter.
             if (!error.empty())
@@ -138,7 +183,7 @@ void spawn_converter(App& app, const fs::path& folder, const std::string& finger
     auto rules = read_rule_count(folder, fingerprint);
     if (!rules) return start_converter_thread(app, folder, fingerprint, refresh, std::move(snapshot));
     app.content_filters().load(
-        folder.string(), fingerprint, [&app, folder, fingerprint, refresh, snapshot, rules = *rules](std::string error) {
+        folder.string(), stored_filter_name(fingerprint), [&app, folder, fingerprint, refresh, snapshot, rules = *rules](std::string error) {
             if (error.empty()) {
                 log::info(log::adblock, "adblock: reusing the compiled filter {}", fingerprint);
                 return finish_filter_compile(app, fingerprint, rules, refresh);
@@ -149,6 +194,10 @@ void spawn_converter(App& app, const fs::path& folder, const std::string& finger
 }
 
 }  // namespace
+
+std::string stored_filter_name(const std::string& fingerprint) {
+    return fmt::format("{}-r{}", fingerprint, filters::converter_revision);
+}
 
 std::string lists_fingerprint(const RulesSnapshot& snapshot) {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -201,6 +250,11 @@ FilterConversion convert_filter_lists(const RulesSnapshot& snapshot) {
 
 void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
                           bool refresh) {
+    try {
+        app.state<AdblockState>().data.lock()->running.insert(fingerprint);
+    } catch (const Error& e) {
+        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+    }
     fs::path folder;
     try {
         folder = compilation_folder(app);
@@ -218,15 +272,19 @@ void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapsho
 void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh) {
     std::string active = lists_fingerprint(*current_rules(app));
     std::vector<Waiter> waiters;
-    bool outdated = false;
+    bool outdated = false, swap = false, taken = false;
     try {
         auto l = app.state<AdblockState>().data.lock();
+        if (auto it = l->running.find(fingerprint); it != l->running.end()) l->running.erase(it);
         // Compilations may overlap: an outcome for lists that are no longer active must not
         // replace the result for the active ones.
         outdated = fingerprint != active && l->state == FilterState::ready && l->installed == active;
         if (outdated) {
             log::info(log::adblock, "adblock: dropping the outcome for {}; {} is installed", fingerprint, active);
         } else if (auto* rules = std::get_if<uint64_t>(&outcome)) {
+            // A refresh result replaces the filter the open columns have.
+            swap = refresh && l->installed != fingerprint;
+            taken = true;
             l->state = FilterState::ready;
             l->rules = *rules;
             l->installed = fingerprint;
@@ -251,6 +309,14 @@ void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutco
         return;
     }
     if (!outdated) emit_adblock(app);
+    if (swap && app.state<AdblockState>().enabled.load()) put_filter_on_columns(app, stored_filter_name(fingerprint));
+    if (taken) {
+        try {
+            remove_stale_filters(app, compilation_folder(app), fingerprint);
+        } catch (const Error& e) {
+            log::warn(log::adblock, "adblock: stale filters not removed: {}", e.what());
+        }
+    }
     for (auto& waiter : waiters) waiter(app);
 }
 
@@ -261,11 +327,38 @@ std::optional<std::string> filter_to_apply(App& app) {
     auto& state = app.state<AdblockState>();
     if (!state.enabled.load()) return std::nullopt;
     auto l = state.data.lock();
-    if (l->state == FilterState::ready && l->installed) return *l->installed;
+    if (l->state == FilterState::ready && l->installed) return stored_filter_name(*l->installed);
     return std::nullopt;
 }
 
 }  // namespace
+
+bool adblock_compiling(App& app) {
+    auto& state = app.state<AdblockState>();
+    if (!state.enabled.load()) return false;
+    auto l = state.data.lock();
+    return l->state == FilterState::compiling || !l->running.empty();
+}
+
+void load_when_filtered(App& app, const std::string& label, const std::string& url) {
+    auto load = [label, url](App& a) {
+        try {
+            if (auto id = filter_to_apply(a)) a.web_views().set_content_filter(label, *id);
+            a.web_views().load_url(label, url);
+        } catch (const Error& e) {
+            log::warn(log::adblock, "adblock: cannot load {}: {}", label, e.what());
+        }
+    };
+    auto& state = app.state<AdblockState>();
+    if (state.enabled.load()) {
+        auto l = state.data.lock();
+        if (l->state == FilterState::compiling || !l->running.empty()) {
+            l->waiters.push_back(std::move(load));
+            return;
+        }
+    }
+    load(app);
+}
 
 void apply_adblock(App& app, platform::WebViewSpec& spec) {
     if (auto id = filter_to_apply(app)) spec.content_filter = *id;

@@ -40,6 +40,16 @@ void emit_adblock(App& app);
 // "tessaline-adblock-" and the FNV-1a 64 hash of both lists, as 16 hexadecimal digits.
 std::string lists_fingerprint(const RulesSnapshot& snapshot);
 
+// The name of the compiled filter for a lists fingerprint in the engine's store and of its
+// rule-count record: the fingerprint and the converter's revision.
+std::string stored_filter_name(const std::string& fingerprint);
+
+// Gives a new, still empty web view its first load: at once, or, while a compilation runs, once
+// it has its outcome, with the filter then ready (as the columns at start-up wait).
+void load_when_filtered(App& app, const std::string& label, const std::string& url);
+// True while a compilation runs with blocking on; a new view's load then waits for it.
+bool adblock_compiling(App& app);
+
 // Where compiled filters and their rule-count records live. Throws Error when not even a
 // private temporary folder can be made.
 std::filesystem::path compilation_folder(App& app);

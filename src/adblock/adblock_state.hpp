@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct AdblockData {
     std::optional<std::string> installed;    // lists fingerprint of the installed result
     std::optional<std::string> message;      // last failure shown to the user
     std::vector<std::function<void(App&)>> waiters;  // in the order they were queued
+    std::multiset<std::string> running;  // fingerprints of the compilations under way
     std::optional<std::filesystem::path> private_folder;  // the temporary fallback, made once
     FilterConverter converter;  // empty: the filter-list engine; tests put a fake here
 };

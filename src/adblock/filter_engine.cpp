@@ -1,14 +1,35 @@
 // Adblock Plus filter syntax -> WebKit content-blocker rules.
 //
-// WebKit refuses a whole rule list when one rule is malformed, so every filter it cannot express
-// (scriptlets, extended selectors, disjunctions in regular expressions, header or redirect options
-// and so on) is skipped and counted here, never emitted. Rules are written in an order that lets
-// WebKit's "ignore-previous-rules" express the list's exceptions:
-//   1. network blocks            2. top-frame documents and popups undone
-//   3. $document / $popup blocks 4. network exceptions      5. $important blocks
-//   6. generic element hiding    7. $generichide exceptions 8. per-domain element hiding
-//   9. $elemhide and $document exceptions (they cancel everything before them for the page)
+// WebKit refuses a whole rule list when one url-filter is malformed, so every filter it cannot
+// express (scriptlets, extended selectors, disjunctions in regular expressions, header or redirect
+// options and so on) is skipped and counted here, never emitted.
+//
+// Exceptions are WebKit's "ignore-previous-rules": for one load (an address, its type and frame,
+// the top page) it cancels every earlier rule that matches that same load, whatever its kind.
+// So an exception may only match loads on which every earlier rule it meets is one it means to
+// cancel. Element-hiding rules act on the top page's own load only (resource type "document",
+// top frame; WebKit would otherwise also apply them from every subresource load of the page),
+// which lets page exceptions for element hiding match only that load too, where no network rule
+// of theirs is at stake. The groups, in order:
+//    1. network blocks
+//    2. top-frame documents and popups undone (untyped blocks must not block pages or popups)
+//    3. $popup blocks
+//    4. network exceptions
+//    5. $important blocks, with explicit types so that they come after the undo harmlessly
+//    6. per-domain hiding whose selector is excepted on a subdomain, each followed by an
+//       exception for that subdomain's pages
+//    7. generic element hiding
+//    8. $generichide exceptions (the page's own load: generic hiding only)
+//    9. per-domain element hiding
+//   10. $elemhide exceptions (the page's own load: all hiding)
+//   11. $document blocks, after 8 and 10, which also match the page's own load
+//   12. $document exceptions: every load of the page, so everything before
+// Where a domain list cannot be written exactly, blocks and hiding rules are narrowed and
+// exceptions widened, so the rules never block or hide more than the lists mean.
 #include "adblock/filter_engine.hpp"
+
+#include "adblock/selector_syntax.hpp"
+#include "adblock/url_filters.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,11 +41,6 @@
 
 namespace tessaline::filters {
 namespace {
-
-// WebKit's `^` cannot be an alternation with the end of the address, so a separator is a
-// character outside this set; a trailing one also accepts the end.
-constexpr std::string_view separator_class = "[^a-zA-Z0-9_.%-]";
-constexpr std::string_view host_anchor = "^[^:]+://+([^/]+\\.)?";
 
 enum TypeBit : uint32_t {
     t_script = 1 << 0,
@@ -135,11 +151,16 @@ struct Domains {
     std::vector<std::string> exclude;
 };
 
+// Which way a domain list may be approximated when WebKit cannot express it exactly: a block or
+// a hiding rule may only apply on fewer pages than the list says, an exception on more.
+enum class Widen { never, for_exception };
+
 // Reads "a.com|~b.com" (network option) or "a.com,~b.com" (element hiding). The skip kind is set
-// when the list cannot be expressed.
-std::optional<Domains> parse_domains(std::string_view text, char separator, std::string& skip) {
+// when the list cannot be expressed in the allowed direction.
+std::optional<Domains> parse_domains(std::string_view text, char separator, Widen widen, std::string& skip) {
+    const bool exception = widen == Widen::for_exception;
     Domains out;
-    bool had_include = false;
+    bool had_include = false, unusable_include = false;
     while (!text.empty()) {
         auto cut = text.find(separator);
         std::string_view entry = trim(text.substr(0, cut));
@@ -150,28 +171,35 @@ std::optional<Domains> parse_domains(std::string_view text, char separator, std:
         if (!negated) had_include = true;
         auto d = normalize_domain(entry);
         if (!d) {
-            // An unusable exclusion would widen the filter; an unusable inclusion only narrows it.
-            if (negated) {
+            // For a block an unusable exclusion would widen it and an unusable inclusion only
+            // narrows it; for an exception it is the other way round.
+            if (negated && !exception) {
                 skip = "domain";
                 return std::nullopt;
             }
+            if (!negated) unusable_include = true;
             continue;
         }
         (negated ? out.exclude : out.include).push_back(std::move(*d));
     }
-    if (had_include && out.include.empty()) {
+    if (exception && unusable_include) {
+        // The exception must at least cover the pages it names; it covers every page instead.
+        out.include.clear();
+    } else if (had_include && out.include.empty()) {
         skip = "domain";
         return std::nullopt;
     }
     if (!out.include.empty() && !out.exclude.empty()) {
         // Exclusions outside every inclusion change nothing; one inside cannot be written
-        // because a WebKit trigger takes only one of if-domain and unless-domain.
-        for (auto& e : out.exclude)
-            for (auto& i : out.include)
-                if (is_within(e, i)) {
-                    skip = "domain-mix";
-                    return std::nullopt;
-                }
+        // because a WebKit trigger takes only one of if-domain and unless-domain. An exception
+        // then keeps its inclusions whole.
+        if (!exception)
+            for (auto& e : out.exclude)
+                for (auto& i : out.include)
+                    if (is_within(e, i)) {
+                        skip = "domain-mix";
+                        return std::nullopt;
+                    }
         out.exclude.clear();
     }
     return out;
@@ -183,126 +211,6 @@ std::vector<std::string> webkit_domains(const std::vector<std::string>& domains)
     for (auto& d : domains) out.push_back("*" + d);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-bool is_regex_special(char c) {
-    switch (c) {
-        case '.': case '+': case '?': case '(': case ')': case '[': case ']': case '{': case '}':
-        case '|': case '\\': case '$':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// An address pattern ("||host^path*x|") as a url-filter; nullopt when it is not ASCII.
-std::optional<std::string> pattern_to_url_filter(std::string_view p) {
-    if (!is_ascii(p)) return std::nullopt;
-    bool host = false, start = false, end = false;
-    if (starts_with(p, "||")) {
-        host = true;
-        p.remove_prefix(2);
-    } else if (starts_with(p, "|")) {
-        start = true;
-        p.remove_prefix(1);
-    }
-    if (!p.empty() && p.back() == '|') {
-        end = true;
-        p.remove_suffix(1);
-    }
-    if (!host && !start)
-        while (!p.empty() && p.front() == '*') p.remove_prefix(1);
-    if (!end)
-        while (!p.empty() && p.back() == '*') p.remove_suffix(1);
-
-    std::string out;
-    out.reserve(p.size() + 32);
-    if (host) out += host_anchor;
-    if (start) out += '^';
-    bool closed = false;
-    bool in_host = host;
-    for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        if (in_host && c == '^') {
-            // A separator right after the host name: canonical addresses always go on with the
-            // port or the path there. Far cheaper for WebKit to compile than the general form.
-            out += "[/:]";
-            in_host = false;
-            continue;
-        }
-        if (in_host && !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) in_host = false;
-        if (c == '*') {
-            out += ".*";
-        } else if (c == '^') {
-            if (i + 1 == p.size()) {
-                if (end) {
-                    out += separator_class;
-                    out += '?';
-                } else {
-                    out += '(';
-                    out += separator_class;
-                    out += ".*)?$";
-                    closed = true;
-                }
-            } else {
-                out += separator_class;
-            }
-        } else {
-            if (is_regex_special(c)) out += '\\';
-            out += c;
-        }
-    }
-    if (end && !closed) out += '$';
-    if (out.empty()) out = ".*";
-    return out;
-}
-
-// A "/regex/" filter in the subset WebKit compiles: no alternation, no counted repetition, no
-// look-around, no back-references, anchors only at the ends.
-std::optional<std::string> regex_to_url_filter(std::string_view body) {
-    if (body.empty() || !is_ascii(body)) return std::nullopt;
-    std::string out;
-    bool in_class = false;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '\\') {
-            if (i + 1 >= body.size()) return std::nullopt;
-            char n = body[++i];
-            if (n == 'd') out += in_class ? "0-9" : "[0-9]";
-            else if (n == 'w') out += in_class ? "a-zA-Z0-9_" : "[a-zA-Z0-9_]";
-            else if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || (n >= '0' && n <= '9')) return std::nullopt;
-            else {
-                out += '\\';
-                out += n;
-            }
-            continue;
-        }
-        if (in_class) {
-            if (c == ']') in_class = false;
-            out += c;
-            continue;
-        }
-        switch (c) {
-            case '[': in_class = true; break;
-            case '|': case '{': case '}': return std::nullopt;
-            case '^': if (i != 0) return std::nullopt; break;
-            case '$': if (i + 1 != body.size()) return std::nullopt; break;
-            case '(':
-                if (i + 1 < body.size() && body[i + 1] == '?') {
-                    if (i + 2 < body.size() && body[i + 2] == ':') {
-                        out += '(';
-                        i += 2;
-                        continue;
-                    }
-                    return std::nullopt;
-                }
-                break;
-            default: break;
-        }
-        out += c;
-    }
-    if (in_class) return std::nullopt;
     return out;
 }
 
@@ -435,7 +343,7 @@ private:
         if (selector.front() == '^') return skip("html-filter");
         if (is_extended_selector(selector)) return skip("extended-css");
         std::string kind;
-        auto domains = parse_domains(domain_text, ',', kind);
+        auto domains = parse_domains(domain_text, ',', marker == "#@#" ? Widen::for_exception : Widen::never, kind);
         if (!domains) return skip(kind);
         ++m_stats.filters;
         if (marker == "#@#") {
@@ -493,7 +401,7 @@ private:
                 rule.case_sensitive = true;
             } else if (name == "domain" && !negated && !value.empty()) {
                 std::string kind;
-                domains = parse_domains(value, '|', kind);
+                domains = parse_domains(value, '|', exception ? Widen::for_exception : Widen::never, kind);
                 if (!domains) return skip(kind);
             } else if (name == "important" && !negated) {
                 important = true;
@@ -512,7 +420,7 @@ private:
             if (!url_filter) return skip("regex");
         } else {
             url_filter = pattern_to_url_filter(pattern);
-            if (!url_filter) return skip("non-ascii");
+            if (!url_filter) return skip(is_ascii(pattern) ? "pattern" : "non-ascii");
         }
         rule.url_filter = std::move(*url_filter);
         if (domains) {
@@ -526,13 +434,17 @@ private:
         if ((include || exclude) && types == 0 && !page_options) return skip("no-types");
         ++m_stats.filters;
 
-        auto action = exception ? ContentRule::Action::ignore_previous_rules : ContentRule::Action::block;
-        rule.action = action;
+        rule.action = exception ? ContentRule::Action::ignore_previous_rules : ContentRule::Action::block;
         auto& plain = exception ? m_exceptions : (important ? m_important : m_blocks);
 
         if (include == 0 && exclude == 0 && !generichide && !elemhide) {
-            plain.push_back(rule);
-            return;
+            // An untyped block also matches whole pages and popups, which the undo after the
+            // blocks takes back; $important blocks come after it, so they name their types.
+            if (!important || exception) {
+                plain.push_back(rule);
+                return;
+            }
+            types = default_types;
         }
         if (types & subresource_types) {
             ContentRule r = rule;
@@ -548,33 +460,54 @@ private:
         if (types & t_popup) {
             ContentRule r = rule;
             r.resource_types = {"popup"};
-            (exception ? m_exceptions : m_page_blocks).push_back(std::move(r));
+            (exception ? m_exceptions : important ? m_important : m_popup_blocks).push_back(std::move(r));
         }
         if (types & t_document) {
-            if (exception) m_page_exceptions.push_back(page_exception(rule, pattern));
-            else {
+            if (exception) {
+                m_document_exceptions.push_back(document_exception(rule, pattern));
+            } else {
                 ContentRule r = rule;
                 r.resource_types = {"document"};
                 r.load_contexts = {"top-frame"};
-                m_page_blocks.push_back(std::move(r));
+                m_document_blocks.push_back(std::move(r));
             }
         }
-        if (elemhide) m_page_exceptions.push_back(page_exception(rule, pattern));
-        if (generichide) m_generichide.push_back(page_exception(rule, pattern));
+        if (elemhide) m_elemhide.push_back(hiding_exception(rule, pattern));
+        if (generichide) m_generichide.push_back(hiding_exception(rule, pattern));
     }
 
-    // An exception for a whole page: "||example.com^" covers every load on that site's pages;
-    // another pattern can only match the page's own load.
-    static ContentRule page_exception(const ContentRule& base, std::string_view pattern) {
+    // Element hiding applies with the page's own load (see the opening comment), so an
+    // exception from it matches only that load and cannot touch any network rule.
+    static ContentRule hiding_exception(const ContentRule& base, std::string_view pattern) {
         ContentRule r = base;
         r.action = ContentRule::Action::ignore_previous_rules;
         std::string domain;
         if (r.if_domains.empty() && r.unless_domains.empty() && is_domain_pattern(pattern, domain)) {
             r.url_filter = ".*";
             r.if_domains = {"*" + domain};
-        } else {
-            r.resource_types = {"document"};
         }
+        r.resource_types = {"document"};
+        r.load_contexts = {"top-frame"};
+        return r;
+    }
+
+    // $document cancels everything on the pages it names: every load whose top page matches.
+    // A $domain option next to an address pattern is dropped, which only widens the exception.
+    static ContentRule document_exception(const ContentRule& base, std::string_view pattern) {
+        ContentRule r = base;
+        r.action = ContentRule::Action::ignore_previous_rules;
+        r.resource_types.clear();
+        r.load_contexts.clear();
+        std::string domain;
+        if (is_domain_pattern(pattern, domain)) {
+            r.if_domains = {"*" + domain};
+            r.unless_domains.clear();
+        } else if (r.url_filter != ".*") {
+            r.if_top_url = {r.url_filter};
+            r.if_domains.clear();
+            r.unless_domains.clear();
+        }
+        r.url_filter = ".*";
         return r;
     }
 
@@ -584,20 +517,44 @@ private:
         ++m_count;
     }
 
+    // Hiding rules act with the top page's own load only; see the opening comment.
+    static ContentRule hiding_rule(const std::vector<std::string>& if_domains,
+                                   const std::vector<std::string>& unless_domains) {
+        ContentRule r;
+        r.action = ContentRule::Action::css_display_none;
+        r.resource_types = {"document"};
+        r.load_contexts = {"top-frame"};
+        r.if_domains = if_domains;
+        r.unless_domains = unless_domains;
+        return r;
+    }
+
+    // WebKit drops a whole rule over one selector its parser refuses, so only selectors known to
+    // parse share a rule; each of the others gets one of its own and can only lose itself.
     void emit_selector_groups(const std::vector<std::string>& selectors, const std::vector<std::string>& if_domains,
                               const std::vector<std::string>& unless_domains) {
         size_t per = std::max<size_t>(1, m_options.selectors_per_rule);
-        for (size_t i = 0; i < selectors.size(); i += per) {
-            ContentRule r;
-            r.action = ContentRule::Action::css_display_none;
-            r.if_domains = if_domains;
-            r.unless_domains = unless_domains;
-            for (size_t j = i; j < std::min(selectors.size(), i + per); ++j) {
-                if (j > i) r.selector += ", ";
-                r.selector += selectors[j];
+        ContentRule r = hiding_rule(if_domains, unless_domains);
+        size_t in_rule = 0;
+        auto flush = [&] {
+            if (in_rule) emit(r);
+            r.selector.clear();
+            in_rule = 0;
+        };
+        for (auto& selector : selectors) {
+            ++m_stats.hiding_selectors;
+            if (!is_plain_css_selector(selector)) {
+                ++m_stats.lone_selectors;
+                ContentRule lone = hiding_rule(if_domains, unless_domains);
+                lone.selector = selector;
+                emit(lone);
+                continue;
             }
-            emit(r);
+            if (in_rule) r.selector += ", ";
+            r.selector += selector;
+            if (++in_rule == per) flush();
         }
+        flush();
     }
 
     ParseOptions m_options;
@@ -619,7 +576,8 @@ private:
         m_json += buffer.json;
         m_count += buffer.count;
     }
-    RuleBuffer m_blocks, m_page_blocks, m_exceptions, m_important, m_generichide, m_page_exceptions;
+    RuleBuffer m_blocks, m_popup_blocks, m_exceptions, m_important, m_generichide, m_elemhide, m_document_blocks,
+        m_document_exceptions;
     std::vector<HideFilter> m_hides;
     std::vector<ExceptionFilter> m_hide_exceptions;
     std::string m_json;
@@ -650,7 +608,7 @@ private:
 
 ContentBlockingRules Converter::finish() {
     size_t size = 1 << 16;
-    for (auto* b : {&m_blocks, &m_page_blocks, &m_exceptions, &m_important}) size += b->json.size() + 1;
+    for (auto* b : {&m_blocks, &m_popup_blocks, &m_exceptions, &m_important}) size += b->json.size() + 1;
     m_json.reserve(size);
     m_json = "[";
     emit(m_blocks);
@@ -665,7 +623,7 @@ ContentBlockingRules Converter::finish() {
         undo.load_contexts.clear();
         emit(undo);
     }
-    emit(m_page_blocks);
+    emit(m_popup_blocks);
     emit(m_exceptions);
     emit(m_important);
 
@@ -680,6 +638,14 @@ ContentBlockingRules Converter::finish() {
     std::vector<std::string> generic;
     std::unordered_set<std::string> generic_seen;
     SelectorGroups generic_unless, specific;
+    // A per-domain rule whose selector is excepted on a subdomain of one of its domains:
+    // WebKit cannot take both if-domain and unless-domain, so the rule is followed by an
+    // exception for those subdomains' pages.
+    struct CarvedRule {
+        std::vector<std::string> on, off;
+        std::string selector;
+    };
+    std::vector<CarvedRule> carved;
     for (auto& h : m_hides) {
         if (excepted_everywhere.count(h.selector)) continue;
         auto ex = excepted_on.find(h.selector);
@@ -693,20 +659,38 @@ ContentBlockingRules Converter::finish() {
             }
             continue;
         }
-        std::vector<std::string> on;
+        std::vector<std::string> on, off;
         for (auto& d : h.domains.include) {
             bool excepted = false;
             if (ex != excepted_on.end())
-                for (auto& e : ex->second) excepted = excepted || is_within(d, e);
+                for (auto& e : ex->second) {
+                    if (is_within(d, e)) excepted = true;
+                    else if (is_within(e, d)) off.push_back(e);
+                }
             if (!excepted) on.push_back(d);
         }
-        if (!on.empty()) specific.add(webkit_domains(on), h.selector);
+        if (on.empty()) continue;
+        if (off.empty()) specific.add(webkit_domains(on), h.selector);
+        else carved.push_back({webkit_domains(on), webkit_domains(off), h.selector});
+    }
+    for (auto& c : carved) {
+        ContentRule r = hiding_rule(c.on, {});
+        r.selector = c.selector;
+        ++m_stats.hiding_selectors;
+        if (!is_plain_css_selector(c.selector)) ++m_stats.lone_selectors;
+        emit(r);
+        ContentRule off = hiding_rule(c.off, {});
+        off.action = ContentRule::Action::ignore_previous_rules;
+        off.selector.clear();
+        emit(off);
     }
     emit_selector_groups(generic, {}, {});
     for (auto& g : generic_unless.groups()) emit_selector_groups(g.selectors, {}, g.domains);
     emit(m_generichide);
     for (auto& g : specific.groups()) emit_selector_groups(g.selectors, g.domains, {});
-    emit(m_page_exceptions);
+    emit(m_elemhide);
+    emit(m_document_blocks);
+    emit(m_document_exceptions);
     m_json += ']';
 
     ContentBlockingRules out;
@@ -769,6 +753,7 @@ void append_rule_json(std::string& out, const ContentRule& rule) {
     append_list(out, "load-context", rule.load_contexts);
     append_list(out, "if-domain", rule.if_domains);
     append_list(out, "unless-domain", rule.unless_domains);
+    append_list(out, "if-top-url", rule.if_top_url);
     out += "},\"action\":{\"type\":";
     switch (rule.action) {
         case ContentRule::Action::block: out += "\"block\""; break;

@@ -8,6 +8,10 @@
 
 namespace tessaline::filters {
 
+// Raised whenever the rules written for the same lists change, so that a filter stored by an
+// older converter is compiled anew.
+inline constexpr unsigned converter_revision = 2;
+
 // One WebKit content-blocker rule.
 struct ContentRule {
     enum class Action { block, ignore_previous_rules, css_display_none };
@@ -19,6 +23,7 @@ struct ContentRule {
     std::vector<std::string> load_contexts;   // "top-frame" or "child-frame"; empty: both
     std::vector<std::string> if_domains;      // at most one of the two domain lists is set
     std::vector<std::string> unless_domains;
+    std::vector<std::string> if_top_url;      // patterns of the top page's address; no domain list then
     Action action = Action::block;
     std::string selector;  // css-display-none only
 };
@@ -37,6 +42,8 @@ struct ConversionStats {
     uint64_t comments = 0;  // comments, headers and blank lines
     uint64_t filters = 0;   // filters that went into rules
     std::map<std::string, uint64_t> skipped;  // filters WebKit cannot express, by kind
+    uint64_t hiding_selectors = 0;  // element-hiding selectors written
+    uint64_t lone_selectors = 0;    // of those, ones in a rule of their own (not known to parse)
     uint64_t skipped_total() const;
 };
 

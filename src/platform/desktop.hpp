@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/error.hpp"
 
@@ -40,6 +41,11 @@ public:
     virtual void load(const std::string& folder, const std::string& id, Done done) = 0;
     // True when `id` is compiled or loaded in this process and can be given to new views.
     virtual bool ready(const std::string& id) = 0;
+    // The ids stored in `folder`, or an error text.
+    using Listed = std::function<void(std::vector<std::string> ids, std::string error)>;
+    virtual void list(const std::string& folder, Listed done) = 0;
+    // Removes a stored filter; views that have it keep it until it is taken off them.
+    virtual void remove(const std::string& folder, const std::string& id, Done done) = 0;
 };
 
 // The window `main` with the `shell` web view.

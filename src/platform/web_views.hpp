@@ -32,7 +32,7 @@ enum class WebViewHost { main_window, offscreen };
 
 struct WebViewSpec {
     std::string label;  // "col-..." or "post-..."
-    std::string url;    // loaded after every other setting is in place
+    std::string url;    // loaded after every other setting is in place; empty: nothing yet (load_url)
     std::string user_agent;
     // Browsing profile: the data folder of its own web context, shared by every view that
     // names the same folder. Empty: the application's default profile folder.

@@ -219,8 +219,8 @@ TEST(Adblock, WhenReadyByStartState) {
         EXPECT_EQ(h.conversion_count(), c.conversions);
         EXPECT_EQ(h.events(), c.events);
         if (c.state == "ready" && c.conversions) {
-            EXPECT_EQ(h.t.filters.compiled, std::vector<std::string>{fp});
-            EXPECT_EQ(read_file(h.t.dir() / "adblock" / (fp + ".rules")), "42");
+            EXPECT_EQ(h.t.filters.compiled, std::vector<std::string>{stored_filter_name(fp)});
+            EXPECT_EQ(read_file(h.t.dir() / "adblock" / (stored_filter_name(fp) + ".rules")), "42");
         }
     }
 }
@@ -240,30 +240,43 @@ TEST(Adblock, WaitersQueuedDuringOneCompilationRunInOrderAfterIt) {
     EXPECT_EQ(h.events(), (std::vector<std::string>{"compiling 0", "ready 42"}));
 }
 
-TEST(Adblock, StoredFilterForUnchangedListsIsReusedWithoutConverting) {
+TEST(Adblock, StoredFilterIsReusedOnlyForTheSameListsAndConverter) {
     struct Case {
         const char* name;
-        bool stored;  // the engine's store still has the compiled filter
+        std::string stored_as;  // the name the store holds the filter and its record under
+        bool stored;            // the engine's store still has the compiled filter
         std::string record;
         int conversions;
         uint64_t rules;
-    } cases[] = {
-        {"record and stored filter", true, "1234", 0, 1234},
-        {"record without a stored filter", false, "1234", 1, 42},
-        {"unreadable record", true, "12x", 1, 42},
+    };
+    const std::string fp = lists_fingerprint(*built_in_rules());
+    const std::string older_revision = fp;  // before the name carried the converter's revision
+    std::vector<Case> cases = {
+        {"record and stored filter", stored_filter_name(fp), true, "1234", 0, 1234},
+        {"record without a stored filter", stored_filter_name(fp), false, "1234", 1, 42},
+        {"unreadable record", stored_filter_name(fp), true, "12x", 1, 42},
+        {"an older converter's filter", older_revision, true, "1234", 1, 42},
+        {"an older revision's filter", fp + "-r1", true, "1234", 1, 42},
+        {"older lists' filter", stored_filter_name(old_lists), true, "1234", 1, 42},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        std::string fp = h.active();
-        fs::create_directories(h.t.dir() / "adblock");
-        write_file(h.t.dir() / "adblock" / (fp + ".rules"), c.record);
-        if (c.stored) h.t.filters.stored.insert(fp);
+        ASSERT_EQ(h.active(), fp);
+        fs::path folder = h.t.dir() / "adblock";
+        fs::create_directories(folder);
+        write_file(folder / (c.stored_as + ".rules"), c.record);
+        if (c.stored) h.t.filters.stored.insert(c.stored_as);
         when_adblock_ready(h.t.app(), h.waiter("w"));
         ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 1; }));
         EXPECT_EQ(h.conversion_count(), c.conversions);
         EXPECT_EQ(h.status()["state"], "ready");
         EXPECT_EQ(h.status()["rules"], c.rules);
+        // Only the filter in use is left, in the store and among the records.
+        EXPECT_EQ(h.t.filters.stored, std::set<std::string>{stored_filter_name(fp)});
+        std::set<std::string> records;
+        for (auto& entry : fs::directory_iterator(folder)) records.insert(entry.path().filename().string());
+        EXPECT_EQ(records, std::set<std::string>{stored_filter_name(fp) + ".rules"});
     }
 }
 
@@ -315,7 +328,7 @@ TEST(Adblock, ReconcileDuringACompilationLooksAgainAfterIt) {
     h.release();
     ASSERT_TRUE(h.wait_until([&] { return h.t.filters.compiled.size() == 2 && h.status()["state"] == "ready"; }));
     EXPECT_EQ(h.conversion_count(), 2);
-    EXPECT_EQ(h.t.filters.compiled.back(), h.active());
+    EXPECT_EQ(h.t.filters.compiled.back(), stored_filter_name(h.active()));
     EXPECT_EQ(h.ran_waiters(), std::vector<std::string>{"columns"});
 }
 
@@ -369,7 +382,7 @@ TEST(Adblock, ApplyGivesTheFilterOnlyWhenOnAndReady) {
         apply_adblock(h.t.app(), spec);
         EXPECT_EQ(spec.content_filter.has_value(), c.filtered);
         if (c.filtered) {
-            EXPECT_EQ(*spec.content_filter, "tessaline-adblock-1");
+            EXPECT_EQ(*spec.content_filter, stored_filter_name("tessaline-adblock-1"));
         }
     }
     h.set_state(FilterState::idle);
@@ -384,7 +397,7 @@ TEST(Adblock, ColumnsTakeTheFilterOnOrOffAndReload) {
     }
     h.set_state(FilterState::ready, "tessaline-adblock-1", 3);
     apply_adblock_to_columns(h.t.app(), true, {"col-a", "col-gone", "col-b"});
-    EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, "tessaline-adblock-1");
+    EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, stored_filter_name("tessaline-adblock-1"));
     EXPECT_EQ(h.t.web_views.view("col-a")->reloads, 1);
     EXPECT_EQ(h.t.web_views.view("col-b")->reloads, 1);  // a view that is gone does not stop the rest
 
@@ -397,6 +410,84 @@ TEST(Adblock, ColumnsTakeTheFilterOnOrOffAndReload) {
     apply_adblock_to_columns(h.t.app(), true, {"col-a"});
     EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, std::nullopt);
     EXPECT_EQ(h.t.web_views.view("col-a")->reloads, 3);
+}
+
+TEST(Adblock, ARefreshPutsTheNewFilterOnOpenColumns) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::optional<std::string> failure;
+        bool swapped;
+    } cases[] = {
+        {"new lists compiled", true, {}, true},
+        {"the refresh compile failed", true, "boom", false},
+        {"blocking off", false, {}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.fail_conversion = c.failure;
+        h.t->state<AdblockState>().enabled = c.enabled;
+        std::string before = stored_filter_name(old_lists);
+        for (auto label : {"col-a", "post-1"}) {
+            platform::WebViewSpec spec;
+            spec.label = label;
+            spec.content_filter = before;
+            h.t.web_views.create(spec);
+        }
+        h.set_state(FilterState::ready, old_lists, 7);
+        set_active_rules(h.t.app(), lists_snapshot("||new.example^", ""));
+        // The refresh calls this once it switched to the new bundle.
+        reconcile_adblock(h.t.app());
+        // With blocking off nothing is compiled; otherwise wait for the outcome.
+        if (c.enabled) {
+            ASSERT_TRUE(h.wait_until([&] { return h.events().size() == 1; }));
+        }
+        std::string now = c.swapped ? stored_filter_name(h.active()) : before;
+        EXPECT_EQ(h.t.web_views.view("col-a")->spec.content_filter, now);
+        EXPECT_EQ(h.t.web_views.view("col-a")->reloads, 0);  // the page stays; its next loads are filtered anew
+        EXPECT_EQ(h.t.web_views.view("post-1")->spec.content_filter, before);
+    }
+}
+
+TEST(Adblock, AViewBuiltDuringACompilationLoadsAfterIt) {
+    struct Case {
+        const char* name;
+        bool compiling;
+        bool enabled;
+        std::optional<std::string> filter;  // on the view at its load
+    };
+    Harness probe;
+    const std::string active = stored_filter_name(probe.active());
+    std::vector<Case> cases = {
+        {"nothing compiling: at once, with the filter", false, true, active},
+        {"compiling: after the outcome, with the new filter", true, true, active},
+        {"blocking off: at once, unfiltered", false, false, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.t->state<AdblockState>().enabled = c.enabled;
+        if (c.compiling) {
+            h.hold();
+            when_adblock_ready(h.t.app(), h.waiter("w"));
+        } else {
+            h.set_state(FilterState::ready, h.active(), 3);
+        }
+        EXPECT_EQ(adblock_compiling(h.t.app()), c.compiling);
+        platform::WebViewSpec spec;
+        spec.label = "col-new";
+        h.t.web_views.create(spec);
+        load_when_filtered(h.t.app(), "col-new", "https://x.com/home");
+        if (c.compiling) {
+            h.main.pump();
+            EXPECT_EQ(h.t.web_views.view("col-new")->url, "");
+            h.release();
+            ASSERT_TRUE(h.wait_until([&] { return h.t.web_views.view("col-new")->url != ""; }));
+        }
+        EXPECT_EQ(h.t.web_views.view("col-new")->url, "https://x.com/home");
+        EXPECT_EQ(h.t.web_views.view("col-new")->spec.content_filter, c.filter);
+    }
 }
 
 TEST(AdblockConversion, RuleLimitIsWebKits) {

@@ -56,6 +56,44 @@ public:
         });
     }
 
+    void list(const std::string& folder, Listed done) override {
+        bool posted = m_desktop.main_thread().post([folder, done]() mutable {
+            WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+            webkit_user_content_filter_store_fetch_identifiers(
+                store, nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<Listed> cb(static_cast<Listed*>(data));
+                    gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(
+                        WEBKIT_USER_CONTENT_FILTER_STORE(source), res);
+                    std::vector<std::string> out;
+                    for (gchar** id = ids; id && *id; ++id) out.emplace_back(*id);
+                    g_strfreev(ids);
+                    g_object_unref(source);
+                    (*cb)(std::move(out), "");
+                },
+                new Listed(std::move(done)));
+        });
+        if (!posted) done({}, "main thread unavailable: the event loop has ended");
+    }
+
+    void remove(const std::string& folder, const std::string& id, Done done) override {
+        post_or_fail(done, [folder, id, done]() mutable {
+            WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+            webkit_user_content_filter_store_remove(
+                store, id.c_str(), nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<Done> cb(static_cast<Done*>(data));
+                    GError* error = nullptr;
+                    webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
+                    std::string text = error ? error->message : "";
+                    if (error) g_error_free(error);
+                    g_object_unref(source);
+                    (*cb)(text);
+                },
+                new Done(std::move(done)));
+        });
+    }
+
     bool ready(const std::string& id) override {
         return m_desktop.main_thread().call([&] { return m_desktop.content_filter(id) != nullptr; });
     }

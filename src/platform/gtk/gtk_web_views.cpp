@@ -155,7 +155,7 @@ protected:
             }
             WebKitWebView* view = child->view;
             m_desktop.children()[spec.label] = std::move(child);
-            webkit_web_view_load_uri(view, spec.url.c_str());
+            if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
         });
     }
 

@@ -248,6 +248,24 @@ void FakeContentFilters::load(const std::string&, const std::string& id, Done do
     done(error);
 }
 
+void FakeContentFilters::list(const std::string&, Listed done) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard l(mutex);
+        ids.assign(stored.begin(), stored.end());
+    }
+    done(std::move(ids), "");
+}
+
+void FakeContentFilters::remove(const std::string&, const std::string& id, Done done) {
+    bool found;
+    {
+        std::lock_guard l(mutex);
+        found = stored.erase(id) > 0;
+    }
+    done(found ? "" : "no stored filter " + id);
+}
+
 bool FakeContentFilters::ready(const std::string& id) {
     std::lock_guard l(mutex);
     for (auto& c : compiled)

@@ -110,6 +110,8 @@ public:
     void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override;
     void load(const std::string& folder, const std::string& id, Done done) override;
     bool ready(const std::string& id) override;
+    void list(const std::string& folder, Listed done) override;
+    void remove(const std::string& folder, const std::string& id, Done done) override;
     std::string fail;  // error text for compile and load
     std::vector<std::string> compiled;
     std::set<std::string> stored;  // ids that `load` finds
