@@ -37,7 +37,7 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     EXPECT_GT(status["rules"].get<uint64_t>(), 100000u);
     EXPECT_LE(status["rules"].get<uint64_t>(), webkit_rule_limit);
     std::string fingerprint = lists_fingerprint(*built_in_rules());
-    EXPECT_EQ(read_file(h.data_dir() / "adblock" / (fingerprint + ".rules")), to_compact(status["rules"]));
+    EXPECT_EQ(read_file(h.data_dir() / "adblock" / (stored_filter_name(fingerprint) + ".rules")), to_compact(status["rules"]));
 
     auto open = [&](const std::string& label) {
         platform::WebViewSpec spec;
@@ -72,7 +72,7 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     h.app().web_views().set_content_filter("col-on", std::nullopt);
     reload("col-on");
     EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
-    h.app().web_views().set_content_filter("col-on", fingerprint);
+    h.app().web_views().set_content_filter("col-on", stored_filter_name(fingerprint));
     reload("col-on");
     EXPECT_EQ(h.eval("col-on", "results.ad"), "false");
     EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
