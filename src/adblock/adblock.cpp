@@ -1,7 +1,6 @@
 #include "adblock/adblock.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <set>
@@ -154,8 +153,8 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
     }
     if (!converter) converter = convert_filter_lists;
     try {
-        std::thread([&app, folder, fingerprint, refresh, snapshot, converter] {
-            pthread_setname_np(pthread_self(), "adblock-convert");
+        app.state<AdblockState>().converters.start([&app, folder, fingerprint, refresh, snapshot,
+                                                    converter](std::stop_token stop) {
             FilterConversion conversion;
             try {
                 conversion = converter(*snapshot);
@@ -164,12 +163,14 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
                 log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
                 conversion.error = std::string("the filter conversion failed: ") + e.what();
             }
+            // The App is going away: nothing waits for this outcome any more.
+            if (stop.stop_requested()) return;
             bool posted = app.main_thread().post([&app, conversion = std::move(conversion), folder, fingerprint,
                                                   refresh]() mutable {
                 install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
             });
             if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         finish_filter_compile(app, fingerprint, FilterFailure{std::string("could not start converter thread: ") + e.what()},
                               refresh);
@@ -194,6 +195,30 @@ void spawn_converter(App& app, const fs::path& folder, const std::string& finger
 }
 
 }  // namespace
+
+void ConverterThreads::start(std::function<void(std::stop_token)> body) {
+    std::lock_guard l(m_mutex);
+    if (m_stopped) throw std::system_error(std::make_error_code(std::errc::operation_canceled), "shutting down");
+    // Threads that have ended are joined at once; the others stay until they end or stop.
+    std::erase_if(m_threads, [](const Entry& e) { return e.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_threads.push_back({done, OwnedThread("adblock-convert", [body = std::move(body), done](std::stop_token stop) {
+                             body(stop);
+                             done->store(true);
+                         })});
+}
+
+void ConverterThreads::stop_all() {
+    std::vector<Entry> threads;
+    {
+        std::lock_guard l(m_mutex);
+        m_stopped = true;
+        threads.swap(m_threads);
+    }
+    // Joined without the lock: a thread ending now may still ask to start another.
+    for (auto& t : threads) t.thread.request_stop();
+    threads.clear();
+}
 
 std::string stored_filter_name(const std::string& fingerprint) {
     return fmt::format("{}-r{}", fingerprint, filters::converter_revision);

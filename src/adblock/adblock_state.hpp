@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lib/guarded.hpp"
+#include "lib/owned_thread.hpp"
 
 namespace tessaline {
 
@@ -36,10 +40,35 @@ struct AdblockData {
     FilterConverter converter;  // empty: the filter-list engine; tests put a fake here
 };
 
+// The converter threads of one App. Each is joined before the App goes away; a stopped one
+// reports nothing.
+class ConverterThreads {
+public:
+    ConverterThreads() = default;
+    ConverterThreads(const ConverterThreads&) = delete;
+    ConverterThreads& operator=(const ConverterThreads&) = delete;
+    ~ConverterThreads() { stop_all(); }
+
+    // Throws std::system_error when the thread cannot start, or once stop_all has run.
+    void start(std::function<void(std::stop_token)> body);
+    // Requests every stop and joins every thread; later starts are refused.
+    void stop_all();
+
+private:
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> done;
+        OwnedThread thread;
+    };
+    std::mutex m_mutex;
+    bool m_stopped = false;
+    std::vector<Entry> m_threads;
+};
+
 struct AdblockState {
     // Mirror of the board's ad-blocking flag; read and written without the lock.
     std::atomic<bool> enabled{true};
     Guarded<AdblockData> data;
+    ConverterThreads converters;
 };
 
 }  // namespace tessaline
