@@ -43,6 +43,9 @@ TEST_F(ShellProgram, FirstStartAddAColumnAndRestart) {
         return near(s.at(column_left + 636, header_mid), column_bg) && !near(inside, Rgb{0, 0, 0}, 2) &&
                !near(inside, page_bg, 2);
     };
+    // A column added while the first start compiles its filter loads once that is ready.
+    ASSERT_TRUE(wait_until([&] { return program_log().find("adblock: ready") != std::string::npos; }, 170s))
+        << "log:\n" << program_log();
     ASSERT_TRUE(wait_until(placed, 60s)) << "log:\n" << program_log();
     Screen().save(m_artifacts / "shell_program_with_column.png");
 
