@@ -136,11 +136,17 @@ void load_corkboard(App& app) {
             migrated = migrate_corkboard(board);
         } catch (const JsonReadError& e) {
             log::error(log::columns, "corkboard.json is unreadable ({}); moving it to corkboard.json.broken", e.what());
-            fs::path broken = with_extension(path, "json.broken");
-            fs::rename(path, broken, ec);
-            // Going on would let the next save put an empty board over the user's file.
-            if (ec)
-                throw Error(fmt::format("cannot move the unreadable {} aside: {}", path.string(), ec.message()));
+            fs::path first = with_extension(path, "json.broken");
+            fs::path kept;
+            try {
+                kept = set_aside(path, first);
+            } catch (const Error& moved) {
+                // Going on would let the next save put an empty board over the user's file.
+                throw Error(fmt::format("cannot move the unreadable {} aside: {}", path.string(), moved.what()));
+            }
+            if (kept != first)
+                log::warn(log::columns, "an earlier copy keeps the name {}; this one is {}", first.filename().string(),
+                          kept.filename().string());
             board = Corkboard{};
         }
     }

@@ -1,9 +1,12 @@
 #include "lib/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -21,6 +24,15 @@ fs::path with_extension(const fs::path& path, std::string_view extension) {
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 namespace {
+
+// Opens `path` with `flags` and fsyncs it; answers 0 or the errno of the failure.
+int sync_path(const fs::path& path, int flags) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
 
 // Writes every byte; answers 0 or the errno of the failure.
 int write_fully(int fd, std::string_view content) {
@@ -69,11 +81,7 @@ void write_file_atomic(const fs::path& path, std::string_view content, const fs:
     if (::rename(temp.c_str(), path.c_str()) != 0)
         throw Error(fmt::format("failed to replace {}: {}", path.string(), os_error_text(errno)));
     // Make the rename itself durable.
-    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    sync_path(path.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -92,8 +100,101 @@ bool create_file_exclusive(const fs::path& path, std::string_view content) {
         ::close(fd);
         throw Error(os_error_text(err));
     }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(os_error_text(err));
+    }
     if (::close(fd) != 0) throw Error(os_error_text(errno));
+    flush_folder(path.parent_path());
     return true;
+}
+
+void flush_file(const fs::path& path) {
+    if (int err = sync_path(path, O_RDONLY)) throw Error(os_error_text(err));
+}
+
+void flush_folder(const fs::path& dir) {
+    int err = sync_path(dir, O_RDONLY | O_DIRECTORY);
+    if (err != 0 && err != EINVAL) throw Error(os_error_text(err));
+}
+
+void create_directories_durably(const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    // The missing folders, innermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p, ec) || ec) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    if (ec) return;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+            ec.assign(errno, std::generic_category());
+            return;
+        }
+        fs::path parent = it->parent_path();
+        if (int err = sync_path(parent, O_RDONLY | O_DIRECTORY); err != 0 && err != EINVAL) {
+            ec.assign(err, std::generic_category());
+            return;
+        }
+    }
+    if (!fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+}
+
+namespace {
+
+fs::path set_aside_name(const fs::path& first, unsigned n) {
+    if (n == 0) return first;
+    fs::path out = first;
+    out += "." + std::to_string(n);
+    return out;
+}
+
+// Renames without replacing; answers 0 or the errno. Where the file system cannot rename that
+// way, a hard link and an unlink do the same.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+fs::path set_aside(const fs::path& from, const fs::path& first) {
+    for (unsigned n = 0;; ++n) {
+        fs::path to = set_aside_name(first, n);
+        int err = rename_no_replace(from, to);
+        if (err == EEXIST) continue;
+        if (err != 0) throw Error(fmt::format("failed to move {} to {}: {}", from.string(), to.string(), os_error_text(err)));
+        sync_path(first.parent_path(), O_RDONLY | O_DIRECTORY);
+        return to;
+    }
+}
+
+std::vector<fs::path> set_aside_copies(const fs::path& first) {
+    std::vector<fs::path> out;
+    std::string base = first.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(first.parent_path().empty() ? fs::path(".") : first.parent_path(), ec);
+    if (ec) return out;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(base)) continue;
+        std::string_view rest = std::string_view(name).substr(base.size());
+        bool numbered = false;
+        if (rest.size() > 1 && rest.front() == '.') {
+            unsigned n = 0;
+            auto digits = rest.substr(1);
+            auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            numbered = err == std::errc() && end == digits.data() + digits.size() && n > 0 && digits.front() != '0';
+        }
+        if (rest.empty() || numbered) out.push_back(entry.path());
+    }
+    return out;
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {

@@ -48,7 +48,7 @@ fs::path Paths::local_data_dir() const {
 fs::path Paths::app_data_file(const std::string& name) const {
     fs::path dir = app_data_dir();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_directories_durably(dir, ec);
     if (ec) throw Error(fmt::format("could not create {}: {}", dir.string(), os_error_text(ec.value())));
     return dir / name;
 }

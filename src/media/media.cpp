@@ -52,7 +52,7 @@ std::vector<MediaAttachment> read_media_list(const Json& v) {
 fs::path media_dir(const App& app) {
     fs::path dir = app.paths().local_data_dir() / "media";
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_directories_durably(dir, ec);
     if (ec) throw Error(fmt::format("could not create {}: {}", dir.string(), os_error_text(ec.value())));
     return dir;
 }
@@ -236,6 +236,13 @@ std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachm
         fs::copy_file(from, dir / copy.file, fs::copy_options::none, ec);
         if (ec) throw Error(fmt::format("could not copy `{}`: {}", source.name, os_error_text(ec.value())));
         copies.push_back(std::move(copy));
+        // On disk before it is answered: a post may list it the moment the page has it.
+        try {
+            flush_file(dir / copies.back().file);
+            flush_folder(dir);
+        } catch (const Error& e) {
+            throw Error(fmt::format("could not copy `{}`: {}", source.name, e.what()));
+        }
     }
     if (!missing.empty()) {
         for (const auto& copy : copies) delete_media_file(app, copy);

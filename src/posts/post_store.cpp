@@ -1,6 +1,6 @@
 #include "posts/post_store.hpp"
 
-#include <cstdio>
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -55,9 +55,24 @@ struct LoadedFile {
     Source source = Source::absent;
 };
 
+// posts.json.broken, or the next free posts.json.broken.N: an earlier copy is never replaced.
+fs::path broken_name(const fs::path& path) { return with_extension(path, "json.broken"); }
+
 void move_aside(const fs::path& path) {
-    fs::path broken = with_extension(path, "json.broken");
-    std::rename(path.c_str(), broken.c_str());  // a failed rename changes nothing worth stopping for
+    try {
+        set_aside(path, broken_name(path));
+    } catch (const Error&) {
+        // A failed move changes nothing worth stopping for.
+    }
+}
+
+// Keeps `text` beside posts.json under the next free name, unless a kept copy already holds it.
+void keep_copy(const fs::path& path, const std::string& text) {
+    for (const auto& kept : set_aside_copies(broken_name(path)))
+        if (read_file_if_exists(kept) == text) return;
+    fs::path temp = with_extension(path, "json.broken.tmp");
+    write_file(temp, text);
+    set_aside(temp, broken_name(path));
 }
 
 LoadedFile read_posts_file(const fs::path& path) {
@@ -97,8 +112,7 @@ LoadedFile read_posts_file(const fs::path& path) {
         // The next save drops these entries for good; their text is kept beside posts.json so
         // that their attachments are never swept as orphans.
         try {
-            fs::path broken = with_extension(path, "json.broken");
-            write_file_atomic(broken, *text, with_extension(path, "json.broken.tmp"));
+            keep_copy(path, *text);
         } catch (const Error& e) {
             log::warn(log::posts, "could not keep a copy of posts.json: {}", e.what());
         }
@@ -143,13 +157,19 @@ void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, con
     std::set<std::string> listed;
     for (const auto& p : posts)
         if (!p.media_pruned) collect_media_files(p.media, listed);
-    // Files named by a posts.json that was put aside stay: that file may still be mended.
-    std::string kept_aside;
+    // Files named by any copy of posts.json that was put aside stay: that file may still be
+    // mended. The copies need not parse, so a name is kept wherever its text occurs in one.
+    std::vector<std::string> kept_aside;
     try {
-        kept_aside = read_file_if_exists(with_extension(posts_file, "json.broken")).value_or("");
+        for (const auto& kept : set_aside_copies(broken_name(posts_file)))
+            kept_aside.push_back(read_file_if_exists(kept).value_or(""));
     } catch (const Error&) {
         return;
     }
+    auto named_aside = [&](const std::string& name) {
+        return std::any_of(kept_aside.begin(), kept_aside.end(),
+                           [&](const std::string& text) { return text.find(name) != std::string::npos; });
+    };
     fs::path dir;
     try {
         dir = media_dir(app);
@@ -162,7 +182,7 @@ void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, con
     size_t removed = 0;
     for (const auto& entry : it) {
         std::string name = entry.path().filename().string();
-        if (listed.contains(name) || kept_aside.find(name) != std::string::npos) continue;
+        if (listed.contains(name) || named_aside(name)) continue;
         std::error_code type_ec;
         if (!fs::is_regular_file(entry.path(), type_ec)) continue;
         std::error_code rm_ec;

@@ -147,18 +147,34 @@ TEST(CorkboardStore, LoadsMigratesAndMovesAside) {
 TEST(CorkboardStore, FailuresThatEndStartUp) {
     struct Case {
         std::string name;
-        std::function<void(const fs::path& dir)> arrange;
+        // Answers the app data folder to start in.
+        std::function<fs::path(const fs::path& dir)> arrange;
         std::string error;  // part of the error text
     } cases[] = {
-        {"the file is a folder", [](const fs::path& d) { fs::create_directories(d / "corkboard.json" / "x"); },
+        {"the file is a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "corkboard.json" / "x");
+             return d;
+         },
          "Is a directory"},
-        {"not UTF-8", [](const fs::path& d) { write_text(d / "corkboard.json", "{\"version\":4,\"a\":\"\xff\xfe\"}"); },
+        {"not UTF-8",
+         [](const fs::path& d) {
+             write_text(d / "corkboard.json", "{\"version\":4,\"a\":\"\xff\xfe\"}");
+             return d;
+         },
          "not valid UTF-8"},
-        // Going on would let the restore save an empty board over the user's file.
+        // Going on would let the restore save an empty board over the user's file. A folder
+        // whose path leaves room for "corkboard.json" but not for "corkboard.json.broken" makes
+        // the move fail for every user, root included.
         {"unparsable and cannot be moved aside",
          [](const fs::path& d) {
-             write_text(d / "corkboard.json", "{broken");
-             fs::create_directories(d / "corkboard.json.broken" / "keep");
+             fs::path deep = d;
+             const size_t length = 4096 - std::string("/corkboard.json.broken").size();
+             while (deep.string().size() + 201 < length) deep /= std::string(200, 'd');
+             deep /= std::string(length - deep.string().size() - 1, 'e');
+             fs::create_directories(deep);
+             write_text(deep / "corkboard.json", "{broken");
+             return deep;
          },
          "cannot move the unreadable"},
     };
@@ -166,15 +182,16 @@ TEST(CorkboardStore, FailuresThatEndStartUp) {
         SCOPED_TRACE(c.name);
         TestApp t;
         t.window.created = true;
-        c.arrange(t.dir());
-        std::optional<std::string> before = read_text(t.dir() / "corkboard.json");
+        fs::path data = c.arrange(t.dir());
+        App app(Config::built_in(), Paths::at(data), t->services());
+        std::optional<std::string> before = read_text(data / "corkboard.json");
         try {
-            load_corkboard(t.app());
+            load_corkboard(app);
             ADD_FAILURE() << "start-up went on";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
-        EXPECT_EQ(read_text(t.dir() / "corkboard.json"), before);
+        EXPECT_EQ(read_text(data / "corkboard.json"), before);
     }
 }
 
