@@ -29,14 +29,37 @@ CommandReply CommandReply::of_error(std::string text) {
     return r;
 }
 
+CommandArgs::CommandArgs(const CommandRequest& request) : m_request(request) {
+    if (auto* args = std::get_if<Json>(&request.payload)) {
+        m_args = args;
+    } else if (auto* body = std::get_if<JsonBody>(&request.payload)) {
+        // The body comes from the page. Two readers could take a key given twice for two
+        // different values, so the key is noted under the argument it lies in and that argument
+        // is refused when the body asks for it; arguments the command does not take stay ignored.
+        auto note = [this](const JsonPath& where, const std::string& key) {
+            const std::string& argument = where.empty() ? key : where.front().key;
+            if (where.empty() || !where.front().in_array) m_repeated.try_emplace(argument, key);
+        };
+        try {
+            m_parsed = body->text.empty() ? Json::object() : parse_json(body->text, note);
+        } catch (const JsonReadError& e) {
+            throw Error(fmt::format("invalid JSON request body: {}", e.what()));
+        }
+        m_args = &m_parsed;
+    }
+}
+
 const Json& CommandArgs::lookup(const std::string& key) const {
-    if (std::holds_alternative<RawBody>(m_request.payload))
+    if (!m_args)
         throw_invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                        m_request.name, key));
-    const Json& args = std::get<Json>(m_request.payload);
-    if (args.is_object()) {
-        auto it = args.find(key);
-        if (it != args.end()) return *it;
+    if (m_args->is_object()) {
+        auto it = m_args->find(key);
+        if (it != m_args->end()) {
+            if (auto repeated = m_repeated.find(key); repeated != m_repeated.end())
+                throw_invalid(key, fmt::format("duplicate field `{}`", repeated->second));
+            return *it;
+        }
     }
     throw_invalid(key, fmt::format("command {} missing required key {}", m_request.name, key));
 }

@@ -21,9 +21,16 @@ struct RawBody {
     std::map<std::string, std::string> headers;
 };
 
+// A JSON request body as it arrived, read by the command's task (the one strict reader of
+// arguments), never by the thread that delivers it.
+struct JsonBody {
+    std::string text;
+};
+
 struct CommandRequest {
     std::string name;
-    std::variant<Json, RawBody> payload = Json::object();
+    // Arguments already read (callers inside the process), the body's JSON text, or a raw body.
+    std::variant<Json, RawBody, JsonBody> payload = Json::object();
     std::string webview_label;  // the calling web view (always "shell" once past the access check)
 };
 
@@ -43,10 +50,14 @@ struct CommandReply {
 using Resolver = std::function<void(CommandReply)>;
 
 // A command's view of its request: arguments taken by key, with the argument errors of the
-// bridge ("invalid args `{key}` for command `{name}`: {reason}").
+// bridge ("invalid args `{key}` for command `{name}`: {reason}"). A JSON body is parsed here
+// once; text that is not JSON throws Error. A key given twice anywhere inside an argument
+// makes that argument unreadable.
 class CommandArgs {
 public:
-    explicit CommandArgs(const CommandRequest& request) : m_request(request) {}
+    explicit CommandArgs(const CommandRequest& request);
+    CommandArgs(const CommandArgs&) = delete;
+    CommandArgs& operator=(const CommandArgs&) = delete;
 
     // Reads the value of `key` with `read` (one of the json.hpp readers or a record reader).
     template <class F>
@@ -65,6 +76,9 @@ private:
     const Json& lookup(const std::string& key) const;
     [[noreturn]] void throw_invalid(const std::string& key, const std::string& reason) const;
     const CommandRequest& m_request;
+    const Json* m_args = nullptr;  // null for a raw body
+    Json m_parsed;
+    std::map<std::string, std::string> m_repeated;  // argument -> first key given twice inside it
 };
 
 // A command body: its result (JSON or bytes), or an Error whose text is the answer.

@@ -12,7 +12,7 @@ namespace tessaline {
 ColumnBounds read_column_bounds(const Json& value) {
     auto v = record_values(value, "struct ColumnBounds", {"id", "x", "y", "width", "height", "visible"});
     ColumnBounds b;
-    b.id = read_string(required_value(v[0], "id"));
+    b.id = read_name(required_value(v[0], "id"));
     b.x = read_f64(required_value(v[1], "x"));
     b.y = read_f64(required_value(v[2], "y"));
     b.width = read_f64(required_value(v[3], "width"));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "adblock/adblock.hpp"
@@ -14,13 +17,36 @@
 namespace tessaline {
 namespace {
 
-// A key the parser saw twice is an error when the record knows it.
-void check_duplicates(const std::vector<std::string>* duplicates, std::initializer_list<const char*> known) {
-    if (!duplicates) return;
-    for (auto& key : *duplicates)
-        if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) != known.end())
-            throw JsonReadError(fmt::format("duplicate field `{}`", key));
+constexpr std::array<std::string_view, 4> board_keys{"version", "columnWidth", "adblock", "columns"};
+constexpr std::array<std::string_view, 6> column_keys{"id", "platform", "url", "title", "profile", "userAgent"};
+
+template <size_t N>
+bool is_known(const std::string& key, const std::array<std::string_view, N>& known) {
+    return std::find(known.begin(), known.end(), key) != known.end();
 }
+
+void refuse_repeated(const std::string* key) {
+    if (key) throw JsonReadError(fmt::format("duplicate field `{}`", *key));
+}
+
+// The first known key given twice in the board's object and in each column entry, as the
+// parse meets them. Unknown keys are skipped, repeated or not.
+struct RepeatedKeys {
+    std::optional<std::string> board;
+    std::map<size_t, std::string> columns;  // entry index -> key
+
+    void note(const JsonPath& where, const std::string& key) {
+        if (where.empty()) {
+            if (!board && is_known(key, board_keys)) board = key;
+        } else if (where.size() == 2 && !where[0].in_array && where[0].key == "columns" && where[1].in_array) {
+            if (is_known(key, column_keys)) columns.try_emplace(where[1].index, key);
+        }
+    }
+    const std::string* in_column(size_t index) const {
+        auto it = columns.find(index);
+        return it == columns.end() ? nullptr : &it->second;
+    }
+};
 
 }  // namespace
 
@@ -46,33 +72,34 @@ Json to_json(const Corkboard& b) {
     return j;
 }
 
-ColumnConfig read_column_config(const Json& value, const std::vector<std::string>* duplicates) {
+ColumnConfig read_column_config(const Json& value, const std::string* repeated_key) {
     ObjectReader r(value, "struct ColumnConfig");
-    check_duplicates(duplicates, {"id", "platform", "url", "title", "profile", "userAgent"});
+    refuse_repeated(repeated_key);
     ColumnConfig c;
-    c.id = read_string(r.required("id"));
+    c.id = read_name(r.required("id"));
     c.platform = read_platform(r.required("platform"));
     c.url = read_string(r.required("url"));
     c.title = read_string(r.required("title"));
-    if (r.has("profile")) c.profile = read_string(value.at("profile"));
+    if (r.has("profile")) c.profile = read_name(value.at("profile"));
     if (r.has("userAgent")) c.user_agent = read_user_agent_mode(value.at("userAgent"));
     return c;
 }
 
 Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped) {
-    ParsedJson parsed = parse_json_tracking_duplicates(text);
-    const Json& top = parsed.value;
+    RepeatedKeys repeated;
+    const Json top = parse_json(text, [&](const JsonPath& where, const std::string& key) { repeated.note(where, key); });
     ObjectReader r(top, "struct Corkboard");
-    check_duplicates(parsed.duplicates_in(top), {"version", "columnWidth", "adblock", "columns"});
+    refuse_repeated(repeated.board ? &*repeated.board : nullptr);
     Corkboard board;
     board.version = read_u32(r.required("version"));
     board.column_width = read_u32(r.required("columnWidth"));
     const Json& columns = r.required("columns");
     if (r.has("adblock")) board.adblock = read_bool(top.at("adblock"));
     if (!columns.is_array()) throw_invalid_type(columns, "a sequence");
-    for (const Json& entry : columns) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Json& entry = columns[i];
         try {
-            board.columns.push_back(read_column_config(entry, parsed.duplicates_in(entry)));
+            board.columns.push_back(read_column_config(entry, repeated.in_column(i)));
         } catch (const JsonReadError& e) {
             if (dropped) dropped(to_compact(entry), e.what());
         }

@@ -16,8 +16,8 @@ Json to_json(const ColumnConfig& column);
 Json to_json(const Corkboard& board);
 
 // Reads one column entry: keys in any order, unknown keys skipped, a repeated key an error.
-// `duplicates` are the keys the parser saw twice in this object, if any.
-ColumnConfig read_column_config(const Json& value, const std::vector<std::string>* duplicates = nullptr);
+// `repeated_key` is a known key the parser saw twice in this entry, if any.
+ColumnConfig read_column_config(const Json& value, const std::string* repeated_key = nullptr);
 
 // Reads corkboard.json's text: strict on the record, lenient on the columns. An unreadable
 // column is dropped and reported through `dropped` (its compact JSON, the reason).

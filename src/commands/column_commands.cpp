@@ -18,11 +18,11 @@ void register_column_commands(CommandRegistry& registry) {
         return to_json(add_column(app, args.get("req", read_new_column)));
     });
     registry.add("remove_column", {"id"}, [](App& app, const CommandArgs& args) -> CommandResult {
-        remove_column(app, args.get("id", read_string));
+        remove_column(app, args.get("id", read_name));
         return Json(nullptr);
     });
     registry.add("reorder_columns", {"ids"}, [](App& app, const CommandArgs& args) -> CommandResult {
-        reorder_columns(app, args.get("ids", [](const Json& v) { return read_vec<std::string>(v, read_string); }));
+        reorder_columns(app, args.get("ids", [](const Json& v) { return read_vec<std::string>(v, read_name); }));
         return Json(nullptr);
     });
     registry.add("set_column_width", {"width"}, [](App& app, const CommandArgs& args) -> CommandResult {
@@ -40,13 +40,13 @@ void register_column_commands(CommandRegistry& registry) {
         return Json(nullptr);
     });
     registry.add("column_action", {"id", "action"}, [](App& app, const CommandArgs& args) -> CommandResult {
-        auto id = args.get("id", read_string);
+        auto id = args.get("id", read_name);
         auto action = args.get("action", read_column_action);
         column_action(app, id, action);
         return Json(nullptr);
     });
     registry.add("snapshot_column", {"id"}, [](App& app, const CommandArgs& args) -> CommandResult {
-        return snapshot_column(app, args.get("id", read_string));
+        return snapshot_column(app, args.get("id", read_name));
     });
 }
 

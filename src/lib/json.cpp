@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace tessaline {
 
@@ -92,19 +93,13 @@ const Json* ObjectReader::optional(const std::string& key) const {
     return &*it;
 }
 
-Json parse_json(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        throw JsonReadError(e.what());
-    }
-}
-
 namespace {
 
-// Builds the value itself so that it can see every key, including the ones a plain parse
-// would silently overwrite.
-class DuplicateTrackingSax {
+// Builds the value from the parser's events. Each open container is held on a stack of its own
+// and moved into its parent when it closes, so nothing points into a value that is still
+// growing. An open object keeps its entries in a plain list with the position of every key: a
+// key given again is found without a scan, and the parse stays linear in the length of the text.
+class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
@@ -112,90 +107,104 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit DuplicateTrackingSax(ParsedJson& out, std::unordered_map<const void*, std::vector<std::string>>& dups)
-        : m_out(out), m_dups(dups) {}
+    explicit StrictBuilder(const RepeatedKeyHandler& on_repeated_key) : m_on_repeated_key(on_repeated_key) {}
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool b) { return put(Json(b)); }
-    bool number_integer(number_integer_t i) { return put(Json(i)); }
-    bool number_unsigned(number_unsigned_t u) { return put(Json(u)); }
-    bool number_float(number_float_t f, const string_t&) { return put(Json(f)); }
-    bool string(string_t& s) { return put(Json(std::move(s))); }
-    bool binary(binary_t&) { return put(Json(nullptr)); }
-    bool start_object(std::size_t) {
-        Json* node = place(Json::object());
-        m_stack.push_back({node, {}});
-        return true;
-    }
+    Json take() { return std::move(m_top); }
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool b) { return add(Json(b)); }
+    bool number_integer(number_integer_t i) { return add(Json(i)); }
+    bool number_unsigned(number_unsigned_t u) { return add(Json(u)); }
+    bool number_float(number_float_t f, const string_t&) { return add(Json(f)); }
+    bool string(string_t& s) { return add(Json(std::move(s))); }
+    bool binary(binary_t&) { return add(Json(nullptr)); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
     bool key(string_t& k) {
-        auto& frame = m_stack.back();
-        if (frame.node->contains(k)) {
-            auto& list = m_dups[&frame.node->get_ref<const Json::object_t&>()];
-            list.push_back(k);
-            frame.node->erase(k);
-        }
-        frame.key = k;
+        Frame& frame = m_open.back();
+        auto [it, fresh] = frame.positions.try_emplace(k, frame.entries.size());
+        frame.slot = it->second;
+        if (fresh) frame.entries.emplace_back(std::move(k), Json());
+        else if (m_on_repeated_key) m_on_repeated_key(m_path, k);
         return true;
     }
-    bool end_object() {
-        m_stack.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        Json* node = place(Json::array());
-        m_stack.push_back({node, {}});
-        return true;
-    }
-    bool end_array() {
-        m_stack.pop_back();
-        return true;
-    }
+
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         throw JsonReadError(ex.what());
     }
 
 private:
     struct Frame {
-        Json* node;
-        std::string key;
+        bool is_object = false;
+        Json::array_t items;
+        std::vector<std::pair<std::string, Json>> entries;
+        std::unordered_map<std::string, size_t> positions;  // key -> index in `entries`
+        size_t slot = 0;                                     // the entry the next value fills
     };
-    bool put(Json v) {
-        place(std::move(v));
+
+    bool open(bool is_object) {
+        if (m_open.size() + 1 >= json_nesting_limit) throw JsonReadError("recursion limit exceeded");
+        if (!m_open.empty()) m_path.push_back(step_into(m_open.back()));
+        m_open.emplace_back().is_object = is_object;
         return true;
     }
-    Json* place(Json v) {
-        if (m_stack.empty()) {
-            m_out.value = std::move(v);
-            return &m_out.value;
+
+    bool close() {
+        Frame& frame = m_open.back();
+        Json value;
+        if (frame.is_object) {
+            value = Json::object();
+            Json::object_t::Container& entries = value.get_ref<Json::object_t&>();
+            entries.reserve(frame.entries.size());
+            for (auto& [k, v] : frame.entries) entries.emplace_back(std::move(k), std::move(v));
+        } else {
+            value = Json::array();
+            value.get_ref<Json::array_t&>() = std::move(frame.items);
         }
-        auto& frame = m_stack.back();
-        if (frame.node->is_array()) {
-            frame.node->push_back(std::move(v));
-            return &frame.node->back();
-        }
-        auto& slot = (*frame.node)[frame.key];
-        slot = std::move(v);
-        return &slot;
+        m_open.pop_back();
+        if (!m_open.empty()) m_path.pop_back();
+        return add(std::move(value));
     }
 
-    ParsedJson& m_out;
-    std::unordered_map<const void*, std::vector<std::string>>& m_dups;
-    std::vector<Frame> m_stack;
+    static JsonStep step_into(const Frame& parent) {
+        if (!parent.is_object) return JsonStep{{}, parent.items.size(), true};
+        return JsonStep{parent.entries[parent.slot].first, 0, false};
+    }
+
+    bool add(Json v) {
+        if (m_open.empty()) {
+            m_top = std::move(v);
+            return true;
+        }
+        Frame& frame = m_open.back();
+        if (frame.is_object) frame.entries[frame.slot].second = std::move(v);
+        else frame.items.push_back(std::move(v));
+        return true;
+    }
+
+    const RepeatedKeyHandler& m_on_repeated_key;
+    std::vector<Frame> m_open;
+    JsonPath m_path;  // the steps to the innermost open container
+    Json m_top;
 };
 
 }  // namespace
 
-const std::vector<std::string>* ParsedJson::duplicates_in(const Json& object) const {
-    if (!object.is_object()) return nullptr;
-    auto it = m_duplicates.find(&object.get_ref<const Json::object_t&>());
-    return it == m_duplicates.end() ? nullptr : &it->second;
+Json parse_json(std::string_view text, const RepeatedKeyHandler& on_repeated_key) {
+    StrictBuilder builder(on_repeated_key);
+    Json::sax_parse(text, &builder);
+    return builder.take();
 }
 
-ParsedJson parse_json_tracking_duplicates(std::string_view text) {
-    ParsedJson out;
-    DuplicateTrackingSax sax(out, out.m_duplicates);
-    Json::sax_parse(text, &sax);
-    return out;
+std::string read_name(const Json& v) {
+    std::string text = read_string(v);
+    if (text.find('\0') != std::string::npos)
+        throw JsonReadError(fmt::format("invalid value: {}, expected a name without NUL characters", describe_json(v)));
+    return text;
 }
 
 std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -58,22 +58,31 @@ private:
     std::string m_record;
 };
 
-// Parsing text. Syntax errors throw JsonReadError with the parser's description.
-Json parse_json(std::string_view text);
+// Arrays and objects nested this deep are refused by every reader of files and bodies: each
+// level costs stack in whatever walks the value later (a writer, a comparison), so the input
+// must not choose how deep that goes.
+inline constexpr size_t json_nesting_limit = 128;
 
-// Parsing that also reports keys given twice in one object: the parsed value keeps the last one.
-class ParsedJson {
-public:
-    Json value;
-    // The keys that appeared more than once in `object` (a node of `value`), or nullptr.
-    const std::vector<std::string>* duplicates_in(const Json& object) const;
-    bool has_duplicates() const { return !m_duplicates.empty(); }
-
-private:
-    friend ParsedJson parse_json_tracking_duplicates(std::string_view text);
-    std::unordered_map<const void*, std::vector<std::string>> m_duplicates;
+// One step from a container to a value inside it: a key of an object or an index of an array.
+struct JsonStep {
+    std::string key;
+    size_t index = 0;
+    bool in_array = false;
 };
-ParsedJson parse_json_tracking_duplicates(std::string_view text);
+// The steps from the top of a parsed value to one of the objects inside it.
+using JsonPath = std::vector<JsonStep>;
+
+// Called during the parse for each key given again in one object, with the path to that object.
+using RepeatedKeyHandler = std::function<void(const JsonPath& object, const std::string& key)>;
+
+// Parses one JSON value with white space around it and nothing else after it, in one pass and
+// with nesting below `json_nesting_limit`. A key given twice keeps its last value; the handler,
+// when given, is told of it. Syntax errors throw JsonReadError with the parser's description.
+Json parse_json(std::string_view text, const RepeatedKeyHandler& on_repeated_key = {});
+
+// A text used as a name: a file name, a profile, a column id. A NUL would cut it short where it
+// becomes a path or reaches the engine, so one is refused here.
+std::string read_name(const Json& v);
 
 // Serialised forms: compact for commands and events, two-space pretty for files.
 std::string to_compact(const Json& v);

@@ -41,7 +41,7 @@ MediaAttachment read_media_attachment(const Json& v) {
     m.mime = read_string(r.required("mime"));
     m.kind = read_media_kind(r.required("kind"));
     m.size = read_u64(r.required("size"));
-    m.file = read_string(r.required("file"));
+    m.file = read_name(r.required("file"));
     return m;
 }
 
@@ -57,12 +57,22 @@ fs::path media_dir(const App& app) {
     return dir;
 }
 
+namespace {
+// Error texts end at a NUL; the name is shown whole, its NULs written as JSON writes them.
+std::string shown_with_nul_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
+}
+}  // namespace
+
 fs::path media_file_path(const App& app, const MediaAttachment& media) {
     // `file` comes from the page and from posts.json: a name that could reach outside the media
-    // folder (a separator, "..", a hidden file) is refused before any path is built from it.
+    // folder (a separator, "..", a hidden file) is refused before any path is built from it, and
+    // so is a NUL, which would cut the path short and name another attachment's file.
     const std::string& file = media.file;
-    if (file.empty() || file.find_first_of("/\\") != std::string::npos || file.front() == '.')
-        throw Error(fmt::format("invalid media file name `{}`", file));
+    if (file.empty() || file.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || file.front() == '.')
+        throw Error(fmt::format("invalid media file name `{}`", shown_with_nul_escaped(file)));
     return media_dir(app) / file;
 }
 

@@ -58,7 +58,7 @@ PostTarget read_post_target(const Json& v) {
     ObjectReader r(v, "struct PostTarget");
     PostTarget t;
     t.platform = read_platform(r.required("platform"));
-    t.profile = read_string(r.required("profile"));
+    t.profile = read_name(r.required("profile"));
     if (r.has("userAgent")) t.user_agent = read_user_agent_mode(r.required("userAgent"));
     return t;
 }

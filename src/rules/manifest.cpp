@@ -415,7 +415,7 @@ private:
 
     std::string_view m_s;
     size_t m_i = 0;
-    int m_depth = 128;
+    size_t m_depth = json_nesting_limit;
 };
 
 }  // namespace

@@ -137,13 +137,17 @@ TEST(MediaNames, FormatSize) {
 }
 
 TEST_F(Media, MediaFilePathRefusesNamesOutsideTheFolder) {
-    for (std::string file : {"", "../x.png", ".hidden", "a/b.png", "a\\b.png", "/etc/passwd", "."}) {
+    // A NUL would end the path at "A.png", another attachment's file.
+    for (std::string file : {std::string(), std::string("../x.png"), std::string(".hidden"), std::string("a/b.png"),
+                             std::string("a\\b.png"), std::string("/etc/passwd"), std::string("."),
+                             std::string("A.png\0.jpg", 10)}) {
         SCOPED_TRACE(file);
         try {
             media_file_path(t.app(), attachment("x.png", file));
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "invalid media file name `" + file + "`");
+            std::string shown = file.find('\0') == std::string::npos ? file : "A.png\\u0000.jpg";
+            EXPECT_EQ(std::string(e.what()), "invalid media file name `" + shown + "`");
         }
     }
     EXPECT_EQ(media_file_path(t.app(), attachment("x.png", "abc.png")), media() / "abc.png");

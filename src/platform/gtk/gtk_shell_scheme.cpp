@@ -115,14 +115,8 @@ void deliver(PendingIpc* pending, GBytes* body) {
     gsize size = 0;
     const auto* data = static_cast<const uint8_t*>(body ? g_bytes_get_data(body, &size) : nullptr);
     if (type && std::string_view(type) == "application/json") {
-        std::string_view text(reinterpret_cast<const char*>(data), size);
-        try {
-            command.payload = text.empty() ? Json::object() : parse_json(text);
-        } catch (const Error& e) {
-            finish_text(request, 400, std::string("invalid JSON request body: ") + e.what());
-            g_object_unref(request);
-            return;
-        }
+        // Read by the command's own task: this thread only hands the request over.
+        command.payload = JsonBody{std::string(reinterpret_cast<const char*>(data), size)};
     } else {
         RawBody raw;
         raw.bytes.assign(data, data + size);
