@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/error.hpp"
@@ -27,6 +28,26 @@ std::string ascii_lower(std::string_view s) {
 
 bool is_host_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// Whether the host and port, as written in the text, hold a percent escape. The parser decodes
+// those (in every mode it has), so the text itself is read: the authority runs from the "//"
+// after the scheme to the next "/", "?" or "#", and the host starts after its last "@".
+bool host_written_with_escape(std::string_view text) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+    std::string_view authority = text.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    return host.find('%') != std::string_view::npos;
+}
+
+// A host the checks can judge: a plain name or an IPv4 address (names of letters, digits, "-",
+// "." and "_"), or an IPv6 literal, which the parser only gives for one written in brackets.
+bool is_plain_host(const std::string& host) {
+    if (host.find(':') != std::string::npos) return g_hostname_is_ip_address(host.c_str());
+    return std::all_of(host.begin(), host.end(), is_host_char);
 }
 
 }  // namespace
@@ -58,12 +79,11 @@ Url parse_url(std::string_view text) {
     out.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
     if (host && *host) {
+        // The parser decodes a percent-escaped host, and a decoded ":" or "/" would make it
+        // read as an IPv6 literal or carry a path into the host; the engine reads such a text
+        // otherwise. So a host is taken only as it was written, and only in a plain form.
         std::string lowered = ascii_lower(host);
-        bool ip6 = lowered.find(':') != std::string::npos;
-        if (!ip6) {
-            for (char c : lowered)
-                if (!is_host_char(c)) throw Error("invalid host in address");
-        }
+        if (host_written_with_escape(text) || !is_plain_host(lowered)) throw Error("invalid host in address");
         out.host = lowered;
     }
     std::unique_ptr<char, GFreeDeleter> joined(g_uri_join(

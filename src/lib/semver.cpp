@@ -89,14 +89,18 @@ bool all_digits(std::string_view s) {
     return !s.empty();
 }
 
-// Numeric identifiers rank below alphanumeric ones and compare as numbers.
+// Numeric identifiers rank below alphanumeric ones and compare as numbers; build metadata may
+// carry leading zeros, and of two equal numbers the one written with fewer ranks first
+// ("1" < "01"), so that only identical texts compare equal, as `==` has it.
 std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
     bool na = all_digits(a), nb = all_digits(b);
     if (na && nb) {
-        while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
-        while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
-        if (a.size() != b.size()) return a.size() <=> b.size();
-        return a.compare(b) <=> 0;
+        std::string_view va = a, vb = b;
+        while (va.size() > 1 && va.front() == '0') va.remove_prefix(1);
+        while (vb.size() > 1 && vb.front() == '0') vb.remove_prefix(1);
+        if (va.size() != vb.size()) return va.size() <=> vb.size();
+        if (auto c = va.compare(vb) <=> 0; c != 0) return c;
+        return a.size() <=> b.size();
     }
     if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
     return a.compare(b) <=> 0;

@@ -45,7 +45,6 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         {P::x, "https://x.com.evil.example/", O::opened_outside},
         {P::x, "https://x.com@evil.example/", O::opened_outside},
         {P::x, "https://x.com:443@evil.example/", O::opened_outside},
-        {P::x, "https://x.com%2Eevil.example/", O::opened_outside},
         {P::x, "https://evil.example/x.com", O::opened_outside},
         {P::x, "https://evil.example/?u=https://x.com/", O::opened_outside},
         {P::x, "https://evil.example#.x.com", O::opened_outside},
@@ -56,6 +55,8 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         // Read differently by browsers and RFC parsers: never loaded, never handed on.
         {P::x, "https://evil.example\\@x.com/", O::dropped},
         {P::x, "https://x.com\t.evil.example/", O::dropped},
+        {P::x, "https://x.com%2Eevil.example/", O::dropped},
+        {P::x, "https://evil.example%2F%3A.x.com/", O::dropped},
         // The reCAPTCHA prefixes, for the four networks that have them.
         {P::threads, "https://www.google.com/recaptcha/api2/anchor", O::allowed},
         {P::facebook, "https://www.recaptcha.net/recaptcha/api.js", O::allowed},

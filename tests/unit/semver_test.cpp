@@ -146,5 +146,23 @@ TEST(SemverVersion, ParsesStrictlyAndOrdersByPrecedence) {
     EXPECT_EQ(Version::parse("1.0.0"), Version::parse("1.0.0"));
 }
 
+// Build metadata ranks last, and the order agrees with equality: two versions compare equal
+// exactly when they are the same text, so a sorted list and a set of versions never disagree.
+TEST(SemverVersion, BuildMetadataOrderAgreesWithEquality) {
+    // In increasing order.
+    const std::vector<const char*> ordered = {"1.0.0",      "1.0.0+0",     "1.0.0+00",    "1.0.0+1",
+                                              "1.0.0+1.0",  "1.0.0+1.00",  "1.0.0+01",    "1.0.0+001",
+                                              "1.0.0+2",    "1.0.0+10",    "1.0.0+a",     "1.0.0+a.1",
+                                              "1.0.0+b",    "1.0.1-rc+1.x", "1.0.1-rc+01", "1.0.1"};
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        for (size_t j = 0; j < ordered.size(); ++j) {
+            SCOPED_TRACE(std::string(ordered[i]) + " against " + ordered[j]);
+            Version a = Version::parse(ordered[i]), b = Version::parse(ordered[j]);
+            EXPECT_EQ(a <=> b, i <=> j);
+            EXPECT_EQ(a == b, i == j);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaline::semver
