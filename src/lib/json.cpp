@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace tessaline {
@@ -126,10 +127,19 @@ public:
 
     bool key(string_t& k) {
         Frame& frame = m_open.back();
-        auto [it, fresh] = frame.positions.try_emplace(k, frame.entries.size());
-        frame.slot = it->second;
-        if (fresh) frame.entries.emplace_back(std::move(k), Json());
-        else if (m_on_repeated_key) m_on_repeated_key(m_path, k);
+        std::optional<size_t> earlier = find_key(frame, k);
+        if (earlier) {
+            frame.slot = *earlier;
+            if (m_on_repeated_key) m_on_repeated_key(m_path, k);
+            return true;
+        }
+        frame.slot = frame.entries.size();
+        if (!frame.positions.empty() || frame.entries.size() == small_object) {
+            if (frame.positions.empty())
+                for (size_t i = 0; i < frame.entries.size(); ++i) frame.positions.emplace(frame.entries[i].first, i);
+            frame.positions.emplace(k, frame.slot);
+        }
+        frame.entries.emplace_back(std::move(k), Json());
         return true;
     }
 
@@ -142,9 +152,21 @@ private:
         bool is_object = false;
         Json::array_t items;
         std::vector<std::pair<std::string, Json>> entries;
-        std::unordered_map<std::string, size_t> positions;  // key -> index in `entries`
+        std::unordered_map<std::string, size_t> positions;  // key -> index, once the object is large
         size_t slot = 0;                                     // the entry the next value fills
     };
+    // Up to this many keys a scan of the entries is quicker than a map.
+    static constexpr size_t small_object = 16;
+
+    static std::optional<size_t> find_key(const Frame& frame, const std::string& key) {
+        if (!frame.positions.empty()) {
+            auto it = frame.positions.find(key);
+            return it == frame.positions.end() ? std::nullopt : std::optional<size_t>(it->second);
+        }
+        for (size_t i = 0; i < frame.entries.size(); ++i)
+            if (frame.entries[i].first == key) return i;
+        return std::nullopt;
+    }
 
     bool open(bool is_object) {
         if (m_open.size() + 1 >= json_nesting_limit) throw JsonReadError("recursion limit exceeded");

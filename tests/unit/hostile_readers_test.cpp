@@ -52,6 +52,13 @@ std::string board(const std::vector<std::string>& columns, const std::string& ex
            "]}";
 }
 
+// `,"k0":0,"k1":1,...`: keys enough to make an object large.
+std::string numbered_keys(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += fmt::format(R"(,"k{}":{})", i, i);
+    return out;
+}
+
 // Many columns, each with keys of its own the reader skips: the lists and objects grow while
 // the parse goes on.
 std::vector<std::string> many_columns(size_t n) {
@@ -94,6 +101,10 @@ TEST(HostileReaders, FilesAndBodiesThatMustNotBreakAReader) {
         {"no valid column is taken for one with a repeated key", corkboard_reader,
          board(columns_then({R"({"id":"r","id":"r","platform":"x","url":"","title":"X"})"}, many_columns(3)), five_keys),
          R"(ok: [c0 c1 c2] dropped [{"id":"r","platform":"x","url":"","title":"X"} (duplicate field `id`)])"},
+        {"a repeated id after many keys of its own", corkboard_reader,
+         board({column("a", numbered_keys(30) + R"(,"id":"b")"), column("c")}),
+         R"(ok: [c] dropped [{"id":"b","platform":"x","url":"https://x.com/home","title":"X")" + numbered_keys(30) +
+             "} (duplicate field `id`)]"},
         {"a repeated key the column does not know", corkboard_reader, board({column("a", R"(,"n":1,"n":2)")}),
          "ok: [a] dropped []"},
         {"a repeated key of the board", corkboard_reader, board({column("a")}, R"("adblock":true,"adblock":false,)"),
