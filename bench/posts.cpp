@@ -16,33 +16,20 @@
 #include "media/media.hpp"
 #include "posts/post_creation.hpp"
 #include "posts/post_store.hpp"
+#include "timing.hpp"
 
 using namespace tessaline;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median_ms;
+using bench::ms_since;
 namespace fs = std::filesystem;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 long peak_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-template <class F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        times.push_back(ms_since(start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 ScheduledPost sample_post(int i) {
