@@ -86,9 +86,13 @@ Url parse_url(std::string_view text) {
         if (host_written_with_escape(text) || !is_plain_host(lowered)) throw Error("invalid host in address");
         out.host = lowered;
     }
+    // Without a host, a path that begins with "//" would be written out as an authority:
+    // "https:////evil.example/" names no host to the parser and evil.example to a browser.
+    const char* path = g_uri_get_path(uri.get());
+    if (!out.host && std::string_view(path).starts_with("//")) throw Error("invalid address: no host before \"//\"");
     std::unique_ptr<char, GFreeDeleter> joined(g_uri_join(
         parse_flags, out.scheme.c_str(), g_uri_get_userinfo(uri.get()), out.host ? out.host->c_str() : nullptr,
-        g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+        g_uri_get_port(uri.get()), path, g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
     out.text = joined ? joined.get() : owned;
     return out;
 }

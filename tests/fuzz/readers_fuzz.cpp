@@ -1,5 +1,7 @@
 // libFuzzer target over the core's readers of outside input. The first byte picks the reader;
 // the rest is its input. Besides not crashing, each reader keeps a few promises checked here.
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +93,12 @@ void read_records(std::string_view text) {
 
 }  // namespace
 }  // namespace tessaline
+
+// A GLib assertion is a call the readers should never make: it ends the run like a crash.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessaline;
