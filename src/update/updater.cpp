@@ -41,8 +41,8 @@ HttpClientOptions client_options(const std::string& user_agent, const UpdaterOpt
     HttpClientOptions o;
     o.user_agent = user_agent;
     o.timeout = std::chrono::milliseconds(0);
-    o.connect_timeout = options.timeout;
-    o.stall_timeout = options.timeout;
+    o.connect_timeout = options.connect_timeout;
+    o.stall_timeout = options.stall_timeout;
     o.https_only = true;
     o.root_certificates = options.root_certificates;
     return o;
@@ -138,7 +138,7 @@ Updater::Updater(const UpdaterSettings& settings, std::string running_version, U
 
 std::optional<Release> Updater::check(std::stop_token stop) {
     HttpClientOptions o = client_options(m_user_agent, m_options);
-    o.timeout = m_options.timeout;  // the manifest is small: its whole request is bounded too
+    o.timeout = m_options.manifest_timeout;
     HttpClient client(o);
     HttpGet get;
     get.limit = m_options.manifest_limit;

@@ -47,9 +47,12 @@ struct Release {
 std::string release_platform_key();
 
 struct UpdaterOptions {
-    // Each request's limit for connecting and for a stall; the manifest's whole request too.
-    // A download that keeps moving may take as long as it needs.
-    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Each request's limits for connecting (the TLS handshake included) and for a stall, when
+    // no byte moves; latest.json is small, so its whole request has a limit too. A download that
+    // keeps moving may take as long as it needs.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds manifest_timeout = std::chrono::seconds(30);
     size_t manifest_limit = 1'048'576;
     size_t artefact_limit = 536'870'912;
     std::string platform_key = release_platform_key();

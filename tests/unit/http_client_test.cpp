@@ -13,12 +13,14 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-HttpClientOptions release_like(std::chrono::milliseconds timeout = 1s) {
+// The release client's settings. The connection's limit stays generous: a loaded machine may
+// take seconds over a handshake, and only stalls are under test.
+HttpClientOptions release_like(std::chrono::milliseconds stall = 30s) {
     HttpClientOptions o;
     o.user_agent = "Tessaline/1.0.1";
     o.timeout = 0ms;
-    o.connect_timeout = timeout;
-    o.stall_timeout = timeout;
+    o.connect_timeout = 30s;
+    o.stall_timeout = stall;
     o.https_only = true;
     o.root_certificates = TestCertificates::shared().authority_pem();
     return o;
@@ -44,7 +46,13 @@ TEST(HttpClient, HttpsAgainstTheGivenAuthorityOnly) {
     HttpClientOptions built_in = release_like();
     built_in.root_certificates.clear();
     HttpClient strict(built_in);
-    EXPECT_EQ(failure_of(strict, server.base_url() + "a"), HttpFailure::transport);
+    try {
+        strict.get(server.base_url() + "a", 100);
+        ADD_FAILURE() << "a server of the test authority was trusted";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.failure(), HttpFailure::transport);
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
@@ -88,8 +96,8 @@ TEST(HttpClient, StallLimitIsNotAWholeRequestLimit) {
     LoopbackHttpServer server(TestCertificates::shared());
     std::string body(4000, 'x');
     HttpResponse slow{200, body};
-    slow.chunk_size = 250;
-    slow.chunk_interval = 150ms;  // 16 pieces: about 2.3 s in all, twice the stall limit
+    slow.chunk_size = 200;
+    slow.chunk_interval = 200ms;  // 20 pieces: about 4 s in all, twice the stall limit
     server.set("/slow", slow);
     HttpResponse stalled{200, body};
     stalled.stall_after = 100;
@@ -98,13 +106,13 @@ TEST(HttpClient, StallLimitIsNotAWholeRequestLimit) {
     silent.delay = 10s;
     server.set("/silent", silent);
 
-    HttpClient client(release_like(1s));
+    HttpClient client(release_like(2s));
     EXPECT_EQ(client.get(server.base_url() + "slow", body.size()), body);
     for (const char* path : {"stalled", "silent"}) {
         SCOPED_TRACE(path);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(failure_of(client, server.base_url() + path), HttpFailure::timeout);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
 }
 
@@ -156,7 +164,7 @@ TEST(HttpClient, AStopAbandonsATransferSoon) {
     HttpResponse stalled{200, std::string(1000, 's')};
     stalled.stall_after = 10;
     server.set("/stalled", stalled);
-    HttpClient client(release_like(60s));
+    HttpClient client(release_like());
     std::stop_source stop;
     HttpGet get;
     get.limit = 1000;

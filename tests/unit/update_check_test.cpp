@@ -59,6 +59,7 @@ TEST(UpdateCheck, Outcomes) {
              HttpResponse slow{200, "{}"};
              slow.delay = 10s;
              r.server.set("/latest.json", slow);
+             r.t->state<UpdateState>().options.component.manifest_timeout = 1s;
          },
          "error", nullptr, std::string(unreachable_lead) + "timeout: "},
         {"a redirect to http",
@@ -240,7 +241,6 @@ TEST(UpdaterLoop, TheThreadStopsInTheMiddleOfItsWaitOrOfARequest) {
         r.server.set("/latest.json", never);
         UpdateState& state = r.t->state<UpdateState>();
         state.options.first_delay = during_request ? 0ms : 24h;
-        state.options.component.timeout = 60s;
         init_update_state(r.t.app());
         if (during_request) {
             for (int i = 0; i < 200 && r.server.count("/latest.json") == 0; ++i) std::this_thread::sleep_for(10ms);

@@ -145,6 +145,7 @@ TEST(UpdateInstall, FailuresOfTheDownloadAndTheFolder) {
              HttpResponse stalled{200, next_build(r)};
              stalled.stall_after = 1000;
              r.server.set("/download/tessaline", stalled);
+             r.t->state<UpdateState>().options.component.stall_timeout = 1s;
          },
          "Could not reach GitHub to check for updates. `timeout: "},
         {"larger than the cap",
@@ -305,7 +306,6 @@ TEST(UpdateInstall, AStopAbandonsTheDownload) {
     HttpResponse stalled{200, next_build(r)};
     stalled.stall_after = 1000;
     r.server.set("/download/tessaline", stalled);
-    r.t->state<UpdateState>().options.component.timeout = 60s;
     r.call("check_update");
     Json answer;
     OwnedThread installer("test-install", [&](std::stop_token) { answer = r.call("install_update"); });

@@ -19,7 +19,6 @@ UpdateRig::UpdateRig(std::optional<std::string> endpoint)
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);  // 0750
 
     UpdateOptions& o = t->state<UpdateState>().options;
-    o.component.timeout = std::chrono::seconds(1);
     o.component.root_certificates = TestCertificates::shared().authority_pem();
     o.executable = target;
     o.clock = [this] {
