@@ -37,6 +37,9 @@ GuiHarness::GuiHarness(Config config) {
 }
 
 GuiHarness::~GuiHarness() {
+    // The shell page may still be sending the commands of its start: from here on they find no
+    // App to reach.
+    m_desktop->set_command_handler([](CommandRequest, Resolver) { return false; });
     m_app.reset();
     if (m_desktop->window()) gtk_widget_destroy(m_desktop->window());
     pump_for(std::chrono::milliseconds(50));
