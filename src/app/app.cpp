@@ -14,7 +14,10 @@ T& need(T* service, const char* what) {
 }
 }  // namespace
 
-App::~App() { m_states.adblock.converters.stop_all(); }
+App::~App() {
+    m_states.posts.scheduler.stop_and_join();
+    m_states.adblock.converters.stop_all();
+}
 
 App::App(Config config, Paths paths, platform::Services services, AppOptions options)
     : m_config(std::move(config)), m_paths(std::move(paths)), m_services(services), m_clock([] { return tessaline::now_ms(); }) {

@@ -36,7 +36,8 @@ struct AppOptions {
 class App {
 public:
     App(Config config, Paths paths, platform::Services services, AppOptions options = {});
-    // Stops and joins the converter threads before anything they use goes away.
+    // Stops and joins the long-lived threads and the converter threads before anything they
+    // use goes away.
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

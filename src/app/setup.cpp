@@ -4,6 +4,7 @@
 #include "lib/log.hpp"
 #include "app/run.hpp"
 #include "posts/post_store.hpp"
+#include "posts/scheduler.hpp"
 #include "rules/rules_cache.hpp"
 #include "rules/rules_refresh.hpp"
 #include "update/update_state.hpp"
@@ -29,8 +30,8 @@ void setup(App& app) {
     init_rules(app);
     // 4. The stored corkboard, then its column web views.
     load_corkboard(app);
-    // 5. The stored posts. The receiving end of the wake channel belongs to the scheduler thread.
-    WakeReceiver scheduler_wake = load_posts(app);
+    // 5. The stored posts, then the scheduler thread, which holds the wake channel's receiving end.
+    start_scheduler(app, load_posts(app));
     // 6. The rules refresh thread.
     start_rules_updater(app);
     // 7. The update state from update.json, then the updater thread.

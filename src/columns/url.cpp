@@ -59,6 +59,13 @@ std::optional<std::string> url_scheme(std::string_view text) {
     return ascii_lower(scheme.get());
 }
 
+std::string url_origin(const Url& url) {
+    std::string out = url.scheme + "://";
+    if (url.host) out += url.host->find(':') != std::string::npos ? "[" + *url.host + "]" : *url.host;
+    if (url.port >= 0) out += ":" + std::to_string(url.port);
+    return out;
+}
+
 Url parse_url(std::string_view text) {
     // Addresses arrive from pages and from a file the user may edit. Browsers read a backslash
     // as a slash and drop tabs and line breaks, where an RFC parser reads them otherwise; such an
@@ -90,6 +97,8 @@ Url parse_url(std::string_view text) {
     // "https:////evil.example/" names no host to the parser and evil.example to a browser.
     const char* path = g_uri_get_path(uri.get());
     if (!out.host && std::string_view(path).starts_with("//")) throw Error("invalid address: no host before \"//\"");
+    out.port = g_uri_get_port(uri.get());
+    if ((out.scheme == "https" && out.port == 443) || (out.scheme == "http" && out.port == 80)) out.port = -1;
     std::unique_ptr<char, GFreeDeleter> joined(g_uri_join(
         parse_flags, out.scheme.c_str(), g_uri_get_userinfo(uri.get()), out.host ? out.host->c_str() : nullptr,
         g_uri_get_port(uri.get()), path, g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));

@@ -1,6 +1,8 @@
+#include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "posts/post_actions.hpp"
 #include "posts/post_creation.hpp"
+#include "posts/target_checks.hpp"
 
 namespace tessaline {
 
@@ -20,6 +22,13 @@ void register_post_commands(CommandRegistry& registry) {
     registry.add("delete_post", {"id"}, [](App& app, const CommandArgs& args) -> CommandResult {
         delete_post(app, args.get("id", read_string));
         return Json(nullptr);
+    });
+    registry.add("check_targets", {"targets"}, [](App& app, const CommandArgs& args) -> CommandResult {
+        auto targets = args.get("targets", [](const Json& v) { return read_vec<PostTarget>(v, read_post_target); });
+        Json answer = Json::array();
+        for (const auto& check : app.run_blocking([&] { return run_target_checks(app, targets); }))
+            answer.push_back(to_json(check));
+        return answer;
     });
     registry.add("clear_history", {}, [](App& app, const CommandArgs&) -> CommandResult {
         clear_history(app);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "injection/page_script.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline {
@@ -18,14 +19,7 @@ std::string column_init_script(const RulesSnapshot& rules, Platform platform) {
     std::string key(platform_value(platform));
     const std::string& runtime = rules_file(rules, "injections/common.js");
     const std::string& cleaner = rules_file(rules, fmt::format("injections/{}.js", key));
-    std::string script = "(() => {\n\"use strict\";\nconst QZ_CONFIG = ";
-    script += column_page_config(rules, platform);
-    script += ";\n";
-    script += runtime;
-    script += "\n";
-    script += cleaner;
-    script += "\n})();";
-    return script;
+    return strict_page_script(column_page_config(rules, platform), {runtime, cleaner});
 }
 
 }  // namespace tessaline

@@ -96,6 +96,12 @@ std::string WebViews::evaluate_json(const std::string& label, const std::string&
     return evaluate_json_impl(label, script);
 }
 
+bool WebViews::evaluate_async(const std::string& label, std::string script, EvaluateDone done) {
+    check_label(label);
+    if (!done) throw Error("evaluate_async needs a completion");
+    return evaluate_async_impl(label, std::move(script), std::move(done));
+}
+
 bool WebViews::snapshot_jpeg(const std::string& label, SnapshotDone done) {
     check_label(label);
     return snapshot_jpeg_impl(label, std::move(done));

@@ -77,6 +77,11 @@ public:
     void evaluate(const std::string& label, const std::string& script);
     // Runs `script` and answers its value as compact JSON ("null" for undefined).
     std::string evaluate_json(const std::string& label, const std::string& script);
+    // Hands `script` to the page and returns at once; `done` later gets the value as compact
+    // JSON ("null" for undefined) or an error text, on the main thread. False when the job
+    // cannot be handed to the main thread. `done` may never run when the view goes first.
+    using EvaluateDone = std::function<void(std::optional<std::string> json, std::string error)>;
+    bool evaluate_async(const std::string& label, std::string script, EvaluateDone done);
 
     // Takes a JPEG picture of the view; `done` gets the bytes or an error text, exactly once,
     // on the main thread. Returns false when the job cannot be handed to the main thread.
@@ -103,6 +108,7 @@ protected:
     virtual void open_devtools_impl(const std::string& label) = 0;
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
     virtual std::string evaluate_json_impl(const std::string& label, const std::string& script) = 0;
+    virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) = 0;
     virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;
     virtual void emit_to_shell_impl(const std::string& event, const std::string& payload_json) = 0;
 };

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
+#include "posts/poster.hpp"
 
 namespace tessaline {
 
@@ -120,12 +121,22 @@ LoadedFile read_posts_file(const fs::path& path) {
     return out;
 }
 
-void repair_interrupted_sends(std::vector<ScheduledPost>& posts) {
+// A target whose Post button had been pressed may be out already: sending it again could post
+// twice, so it ends failed and uncertain, for the user to check. The others go out again.
+void repair_interrupted_sends(std::vector<ScheduledPost>& posts, int64_t now) {
     for (auto& post : posts) {
         if (post.status != PostStatus::posting) continue;
         post.status = PostStatus::pending;
-        for (auto& result : post.results)
-            if (result.state == TargetState::posting) result.state = TargetState::pending;
+        for (auto& result : post.results) {
+            if (result.state != TargetState::posting) continue;
+            if (result.uncertain) {
+                result.state = TargetState::failed;
+                result.message = timeout_clicked_text;
+                result.finished_at = now;
+            } else {
+                result.state = TargetState::pending;
+            }
+        }
     }
 }
 
@@ -203,7 +214,7 @@ WakeReceiver load_posts(App& app) {
         loaded.source = Source::unusable;
     }
     if (path) loaded = read_posts_file(*path);
-    repair_interrupted_sends(loaded.posts);
+    repair_interrupted_sends(loaded.posts, static_cast<int64_t>(app.now_ms()));
     prune_old_attachments(app, loaded.posts);
     // Sweep only after a clean read: a damaged posts.json may still list files the user attached.
     if (path && (loaded.source == Source::absent || loaded.source == Source::clean))

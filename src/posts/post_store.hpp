@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/guarded.hpp"
+#include "lib/owned_thread.hpp"
 #include "posts/post.hpp"
 #include "posts/wake_channel.hpp"
 
@@ -42,6 +43,9 @@ struct PostStore {
     // self-update takes it exclusively: it waits for the running posts to end, and no post
     // starts after it.
     std::shared_mutex sending;
+
+    // `tessaline-scheduler`, started by set-up; stopped and joined before the App goes.
+    OwnedThread scheduler;
 };
 
 inline constexpr const char* post_update_event = "corkboard://post-update";

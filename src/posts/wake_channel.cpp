@@ -63,14 +63,17 @@ WakeReceiver::~WakeReceiver() {
     m_shared->receiver_alive = false;
 }
 
-WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds timeout) {
+WakeReceiver::Wait WakeReceiver::wait_for(std::optional<std::chrono::milliseconds> timeout,
+                                          const std::stop_token& stop) {
     std::unique_lock l(m_shared->mutex);
-    bool ready = m_shared->cv.wait_for(l, timeout, [&] { return m_shared->pending > 0 || m_shared->senders == 0; });
+    auto arrived = [&] { return m_shared->pending > 0 || m_shared->senders == 0; };
+    bool ready = timeout ? m_shared->cv.wait_for(l, stop, *timeout, arrived) : m_shared->cv.wait(l, stop, arrived);
     if (m_shared->pending > 0) {
         --m_shared->pending;
         return Wait::woken;
     }
-    return ready ? Wait::disconnected : Wait::timed_out;
+    if (ready) return Wait::disconnected;
+    return stop.stop_requested() ? Wait::stopped : Wait::timed_out;
 }
 
 size_t WakeReceiver::drain() {

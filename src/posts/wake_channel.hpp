@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace tessaline {
@@ -16,7 +18,7 @@ std::pair<WakeSender, WakeReceiver> make_wake_channel();
 namespace detail {
 struct WakeShared {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     size_t pending = 0;
     bool receiver_alive = true;
     size_t senders = 0;
@@ -42,13 +44,14 @@ private:
 
 class WakeReceiver {
 public:
-    enum class Wait { woken, timed_out, disconnected };
+    enum class Wait { woken, timed_out, disconnected, stopped };
     WakeReceiver(WakeReceiver&&) noexcept = default;
     WakeReceiver& operator=(WakeReceiver&&) noexcept = default;
     ~WakeReceiver();
-    // Takes one pending wake-up, waiting at most `timeout` for one. `disconnected` once every
-    // sender is gone and nothing is pending.
-    Wait wait_for(std::chrono::milliseconds timeout);
+    // Takes one pending wake-up, waiting at most `timeout` for one (nullopt: without a limit).
+    // `disconnected` once every sender is gone and nothing is pending; `stopped` when a stop was
+    // requested first.
+    Wait wait_for(std::optional<std::chrono::milliseconds> timeout, const std::stop_token& stop = {});
     // Takes every pending wake-up at once; answers how many there were.
     size_t drain();
 

@@ -107,6 +107,13 @@ TEST_F(PostStoreTest, LoadPostsFixtures) {
                                                        result_json("failed", "no")})),
                                 post_json("b", "failed", now, {}, Json::array({result_json("posting", "kept")}))})),
          {}, "a:pending[pending/half;posted/ok;failed/no;] b:failed[posting/kept;] ", {}, {}},
+        {"a target whose Post was pressed is not sent again",
+         to_pretty(Json::array({post_json("a", "posting", now, {}, [] {
+             Json clicked = result_json("posting", "");
+             clicked["uncertain"] = true;
+             return Json::array({clicked, result_json("posting", ""), result_json("pending")});
+         }())})),
+         {}, "a:pending[failed/Post was pressed but the site never confirmed;pending/;pending/;] ", {}, {}},
         {"the 30-day boundary",
          to_pretty(Json::array({post_json("edge", "done", cutoff, {"edge.png"}),
                                 post_json("old", "done", cutoff - 1, {"old.png", "shared.png"}),
@@ -317,6 +324,21 @@ TEST_F(PostStoreTest, SaveFailureKeepsTheChangeInMemoryAndSendsNoEvent) {
     t->state<PostStore>().posts.lock()->items.push_back(read_scheduled_post(post_json("b", "pending")));
     EXPECT_EQ(t.call("cancel_post", Json{{"id", "b"}}).kind, CommandReply::Kind::json);
     EXPECT_EQ(parse_json(read_file(posts_file()))[0]["status"], "cancelled");
+}
+
+TEST_F(PostStoreTest, ARepairedClickedTargetIsFailedAndUncertain) {
+    Json clicked = result_json("posting", "");
+    clicked["uncertain"] = true;
+    std::ofstream(posts_file()) << to_pretty(Json::array({post_json("a", "posting", now - 9, {}, Json::array({clicked}))}));
+    WakeReceiver wake = load_posts(t.app());
+    auto posts = t->state<PostStore>().posts.lock()->items;
+    ASSERT_EQ(posts.size(), 1u);
+    const TargetResult& r = posts[0].results.at(0);
+    EXPECT_EQ(posts[0].status, PostStatus::pending);
+    EXPECT_EQ(r.state, TargetState::failed);
+    EXPECT_TRUE(r.uncertain);
+    EXPECT_EQ(r.message, "Post was pressed but the site never confirmed");
+    EXPECT_EQ(r.finished_at, now);
 }
 
 TEST_F(PostStoreTest, RemovalEventHasDeletedBeforeId) {

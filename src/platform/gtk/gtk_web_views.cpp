@@ -81,6 +81,33 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
     webkit_feature_list_unref(features);
 }
 
+// Runs `script` in the view; `done` gets the value as compact JSON, or the engine's error text.
+void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::EvaluateDone done) {
+    auto* boxed = new WebViews::EvaluateDone(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<WebViews::EvaluateDone> done(static_cast<WebViews::EvaluateDone*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*done)(std::nullopt, text);
+                return;
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                char* text = jsc_value_to_json(value, 0);
+                if (text) json = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+            (*done)(std::move(json), "");
+        },
+        boxed);
+}
+
 class GtkWebViews : public WebViews {
 public:
     explicit GtkWebViews(GtkDesktop& desktop) : m_desktop(desktop) {}
@@ -274,36 +301,13 @@ protected:
     }
 
     std::string evaluate_json_impl(const std::string& label, const std::string& script) override {
-        struct Wait {
-            std::promise<std::string> result;
-        };
-        auto wait = std::make_shared<Wait>();
-        auto future = wait->result.get_future();
+        auto result = std::make_shared<std::promise<std::string>>();
+        auto future = result->get_future();
         on_main([&] {
-            auto* holder = new std::shared_ptr<Wait>(wait);
-            webkit_web_view_evaluate_javascript(
-                find(label).view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* res, gpointer data) {
-                    auto* w = static_cast<std::shared_ptr<Wait>*>(data);
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                    if (!value) {
-                        (*w)->result.set_exception(
-                            std::make_exception_ptr(Error(error ? error->message : "script failed")));
-                        if (error) g_error_free(error);
-                    } else {
-                        std::string json = "null";
-                        if (!jsc_value_is_undefined(value)) {
-                            char* text = jsc_value_to_json(value, 0);
-                            if (text) json = text;
-                            g_free(text);
-                        }
-                        (*w)->result.set_value(json);
-                        g_object_unref(value);
-                    }
-                    delete w;
-                },
-                holder);
+            start_evaluation(find(label).view, script, [result](std::optional<std::string> json, std::string error) {
+                if (json) result->set_value(std::move(*json));
+                else result->set_exception(std::make_exception_ptr(Error(error)));
+            });
         });
         // Called on the main thread itself (tests, start-up code): keep the loop turning.
         if (m_desktop.main_thread().is_current()) {
@@ -311,6 +315,18 @@ protected:
                 g_main_context_iteration(nullptr, TRUE);
         }
         return future.get();
+    }
+
+    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) override {
+        return m_desktop.main_thread().post([this, label, script = std::move(script), done = std::move(done)]() mutable {
+            auto& children = m_desktop.children();
+            auto it = children.find(label);
+            if (it == children.end()) {
+                done(std::nullopt, "webview `" + label + "` not found");
+                return;
+            }
+            start_evaluation(it->second->view, script, std::move(done));
+        });
     }
 
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override {

@@ -194,6 +194,19 @@ std::string FakeWebViews::evaluate_json_impl(const std::string& label, const std
     return evaluate_answer;
 }
 
+bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) {
+    if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done));
+    std::string answer;
+    {
+        std::lock_guard l(m_mutex);
+        maybe_fail("evaluate_async");
+        find(label).scripts.push_back(std::move(script));
+        answer = evaluate_answer;
+    }
+    done(answer, "");
+    return true;
+}
+
 bool FakeWebViews::snapshot_jpeg_impl(const std::string& label, SnapshotDone done) {
     std::optional<std::vector<uint8_t>> answer;
     {

@@ -50,6 +50,9 @@ public:
     double scale = 1.0;
     std::string fail_next;  // when set, the next call of that kind ("create", "show", ...) throws it
     std::string evaluate_answer = "null";
+    // Takes every `evaluate_async` when set (called without the fake's lock); otherwise the
+    // script is recorded and `evaluate_answer` is given at once.
+    std::function<bool(const std::string& label, std::string script, EvaluateDone done)> on_evaluate_async;
     std::optional<std::vector<uint8_t>> snapshot_answer = std::vector<uint8_t>{};
     bool snapshot_never_answers = false;
     bool has_shell = true;
@@ -75,6 +78,7 @@ protected:
     void open_devtools_impl(const std::string& label) override;
     void evaluate_impl(const std::string& label, const std::string& script) override;
     std::string evaluate_json_impl(const std::string& label, const std::string& script) override;
+    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) override;
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override;
     void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override;
 
