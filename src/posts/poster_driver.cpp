@@ -34,8 +34,8 @@ constexpr double poster_width = 520, poster_height = 860;
 constexpr const char* handover_failed_text = "main thread unavailable: the event loop has ended";
 constexpr const char* stopped_text = "the poster was stopped";
 
-// What the page owes the driver: scripts handed to the engine and not yet answered, and the
-// answers of the finish scripts. Shared with the engine's completions, which may come late.
+// What the page owes the driver: scripts handed to the engine and not yet run, and the answers
+// kept. Shared with the engine's completions, which may come late or never.
 struct Replies {
     std::mutex mutex;
     std::condition_variable_any cv;
@@ -217,7 +217,6 @@ private:
     // Streams every attachment into the page, in order, a piece at a time.
     Push push(bool clicked_now) {
         auto replies = std::make_shared<Replies>();
-        replies->answers.resize(m_run.media.size());
         std::string buffer(piece_bytes, '\0');
         for (size_t i = 0; i < m_run.media.size(); ++i) {
             const MediaAttachment& media = m_run.media[i];
@@ -247,15 +246,11 @@ private:
                 return fail(fmt::format("`{}`: the file holds {} bytes, not the {} it was attached with", media.name,
                                         total, media.size),
                             clicked_now);
-            if (!hand_over(replies, finish_script(i), i)) return fail(handover_failed_text, clicked_now);
+            if (!hand_over(replies, finish_script(i), std::nullopt)) return fail(handover_failed_text, clicked_now);
         }
-        if (!drain_to(replies, 0)) return Push::out_of_time;
-        // A document that changed during the push holds a short file, which its `finish`
-        // refuses: push everything again at the next status that asks for it.
-        std::lock_guard l(replies->mutex);
-        for (const auto& answer : replies->answers)
-            if (answer && *answer == "false") m_last_boot.reset();
-        return Push::done;
+        // A document that loaded during the push holds only the tail of a file, which its
+        // `finish` drops; that document has a new boot, so it is given everything again.
+        return drain_to(replies, 0) ? Push::done : Push::out_of_time;
     }
 
     App& m_app;

@@ -39,24 +39,31 @@ public:
 
     std::deque<Reply> polls;        // one per status poll, in order
     Reply idle{"null", 0};          // once the list is used up
-    std::string finish_answer = "true";
     int64_t piece_delay_ms = 0;     // each piece is run this long after it was handed over
+    // A new document loads once this many pieces have run; its `finish` drops a file whose
+    // size is not the announced one, as the poster script does.
+    std::optional<size_t> navigate_after_pieces;
+    std::map<size_t, size_t> announced;
 
     int status_polls = 0;
     std::vector<int64_t> poll_times;
     std::vector<std::string> pushes;  // "r0 1048576", "f0", ... in the order they were run
     std::map<size_t, std::vector<std::string>> files;  // every assembled file, per index
+    std::vector<size_t> dropped;                       // indexes of files dropped as short
     size_t most_outstanding = 0;
     std::set<std::string> labels;
 
     void reset() {
         polls.clear();
         idle = {"null", 0};
-        finish_answer = "true";
         status_polls = 0;
         poll_times.clear();
         pushes.clear();
         files.clear();
+        dropped.clear();
+        navigate_after_pieces.reset();
+        announced.clear();
+        m_pieces_run = 0;
         most_outstanding = 0;
         m_outstanding = 0;
         m_current.clear();
@@ -82,6 +89,7 @@ private:
             most_outstanding = std::max(most_outstanding, m_outstanding);
             answer(piece_delay_ms, [this, done, index, piece = std::move(piece)] {
                 --m_outstanding;
+                if (navigate_after_pieces && m_pieces_run++ == *navigate_after_pieces) m_current.clear();
                 pushes.push_back(fmt::format("r{} {}", index, piece.size()));
                 m_current[index] += piece;
                 done("null", "");
@@ -92,8 +100,10 @@ private:
             size_t index = std::stoul(script.substr(finish_prefix.size()));
             answer(piece_delay_ms, [this, done, index] {
                 pushes.push_back(fmt::format("f{}", index));
-                files[index].push_back(std::exchange(m_current[index], {}));
-                done(finish_answer, "");
+                std::string file = std::exchange(m_current[index], {});
+                if (announced.count(index) && announced[index] != file.size()) dropped.push_back(index);
+                else files[index].push_back(std::move(file));
+                done("null", "");
             });
             return true;
         }
@@ -108,6 +118,7 @@ private:
 
     FakePosterClock& m_clock;
     size_t m_outstanding = 0;
+    size_t m_pieces_run = 0;
     std::map<size_t, std::string> m_current;
 };
 
@@ -301,26 +312,35 @@ TEST_F(PosterDriverTest, PushOncePerDocument) {
     struct Case {
         std::string what;
         std::vector<R> replies;
-        std::string finish_answer;
         std::vector<std::string> pushes;
     } cases[] = {
-        {"the same document twice", {composer("a"), composer("a"), composer("a")}, "true", {"r0 3", "f0", "r1 2", "f1"}},
-        {"no composer yet", {composer("a", false), composer("b", false)}, "true", {}},
-        {"a new document", {composer("a"), composer("a"), composer("b"), composer("b")}, "true",
+        {"the same document twice", {composer("a"), composer("a"), composer("a")}, {"r0 3", "f0", "r1 2", "f1"}},
+        {"no composer yet", {composer("a", false), composer("b", false)}, {}},
+        {"a new document", {composer("a"), composer("a"), composer("b"), composer("b")},
          {"r0 3", "f0", "r1 2", "f1", "r0 3", "f0", "r1 2", "f1"}},
-        {"an empty boot counts as one", {composer(""), composer("")}, "true", {"r0 3", "f0", "r1 2", "f1"}},
-        {"a finish that found a short file", {composer("a"), composer("a")}, "false",
-         {"r0 3", "f0", "r1 2", "f1", "r0 3", "f0", "r1 2", "f1"}},
+        {"an empty boot counts as one", {composer(""), composer("")}, {"r0 3", "f0", "r1 2", "f1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        page.finish_answer = c.finish_answer;
         auto replies = c.replies;
         replies.push_back({status("posted")});
         EXPECT_EQ(run(replies, {attachment("a.png", "abc"), attachment("b.png", "de")}), PosterOutcome::success("posted"));
         EXPECT_EQ(page.pushes, c.pushes);
     }
+}
+
+TEST_F(PosterDriverTest, ADocumentThatLoadsDuringAPushGetsEverythingAgain) {
+    std::string bytes(2 * MiB + 7, 'q');
+    page.navigate_after_pieces = 1;
+    page.announced[0] = bytes.size();
+    EXPECT_EQ(run({{status("waiting", R"("composer":true,"boot":"a")")}, {status("waiting", R"("composer":false,"boot":"b")")},
+                   {status("waiting", R"("composer":true,"boot":"b")")}, {status("posted")}},
+                  {attachment("v.mp4", bytes)}),
+              PosterOutcome::success("posted"));
+    EXPECT_EQ(page.dropped, std::vector<size_t>{0});
+    ASSERT_EQ(page.files[0].size(), 1u);
+    EXPECT_TRUE(page.files[0][0] == bytes);
 }
 
 TEST_F(PosterDriverTest, NoPushWithoutAttachments) {
