@@ -20,23 +20,15 @@
 
 #include "commands/commands.hpp"
 #include "app/app.hpp"
+#include "bench/main_loop.hpp"
 #include "app/run.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 using namespace tessaline;
 using Clock = std::chrono::steady_clock;
+using tessaline::bench::pump_until;
 
 namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(500);
-    }
-    return true;
-}
 
 std::string eval_shell(WebKitWebView* view, const std::string& script) {
     std::optional<std::string> out;

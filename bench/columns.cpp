@@ -24,29 +24,17 @@
 #include "gui/loopback_site.hpp"
 #include "gui/recording_web_views.hpp"
 #include "app/app.hpp"
+#include "bench/main_loop.hpp"
 #include "app/run.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 using namespace tessaline;
 using Clock = std::chrono::steady_clock;
+using tessaline::bench::pump_for;
+using tessaline::bench::pump_until;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(200);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds d) {
-    auto end = Clock::now() + d;
-    pump_until([&] { return Clock::now() >= end; });
-}
 
 // Resident memory of this process and every process below it, in kB.
 long tree_rss_kb() {

@@ -89,7 +89,12 @@ std::string decode_base64(std::string_view in) {
 
 std::string encode_base64(std::string_view bytes) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    append_base64(out, bytes);
+    return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         uint32_t n = (uint32_t{static_cast<uint8_t>(bytes[i])} << 16) |
@@ -105,7 +110,6 @@ std::string encode_base64(std::string_view bytes) {
         out.push_back(left == 2 ? alphabet[(n >> 6) & 63] : pad);
         out.push_back(pad);
     }
-    return out;
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {

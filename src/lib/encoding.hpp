@@ -17,6 +17,8 @@ public:
 };
 std::string decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);
+// Encodes onto the end of `out`, without a copy of its own.
+void append_base64(std::string& out, std::string_view bytes);
 
 // Why `bytes` is not UTF-8 ("invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete
 // utf-8 byte sequence from index {i}"), or nullopt when it is.

@@ -6,6 +6,7 @@
 
 #include "columns/url.hpp"
 #include "injection/page_script.hpp"
+#include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/unicode.hpp"
 
@@ -172,10 +173,10 @@ uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media) {
     return base_deadline_seconds + std::min(seconds_per_mebibyte * started_mebibytes, most_extra_seconds);
 }
 
-std::string receive_script(size_t index, std::string_view piece_base64) {
+std::string receive_script(size_t index, std::string_view piece) {
     std::string script = fmt::format("window.__qzPoster && window.__qzPoster.receive({}, \"", index);
-    script.reserve(script.size() + piece_base64.size() + 2);
-    script += piece_base64;
+    script.reserve(script.size() + (piece.size() + 2) / 3 * 4 + 2);
+    append_base64(script, piece);
     script += "\")";
     return script;
 }

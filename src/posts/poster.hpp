@@ -86,7 +86,8 @@ std::string poster_init_script(std::string_view config_json, std::string_view po
 uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media);
 
 inline constexpr const char* status_poll_script = "window.__qzPoster ? window.__qzPoster.status : null";
-std::string receive_script(size_t index, std::string_view piece_base64);
+// The receive script for one piece of raw bytes, encoded in place.
+std::string receive_script(size_t index, std::string_view piece);
 std::string finish_script(size_t index);
 
 inline constexpr const char* timeout_clicked_text = "Post was pressed but the site never confirmed";

@@ -11,7 +11,6 @@
 #include "app/app.hpp"
 #include "columns/column_webviews.hpp"
 #include "columns/navigation_policy.hpp"
-#include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "posts/poster.hpp"
@@ -24,9 +23,10 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr size_t piece_bytes = 1'048'576;
-// Pieces handed to the engine and not yet run by the page. Each is a script of about 1.4 MB;
-// two keep the page busy while the next is read, and keep a large video out of memory.
-constexpr size_t pieces_in_flight = 2;
+// Pieces handed to the engine and not yet run by the page. Each is a script of about 1.4 MB,
+// which the engine copies twice more on its way to the page; the next one is only made once
+// the page has run the last, so a large video never piles up here.
+constexpr size_t pieces_in_flight = 1;
 constexpr milliseconds reply_wait{5000};
 constexpr milliseconds poll_pause{700};
 constexpr milliseconds show_linger{5000};
@@ -236,7 +236,7 @@ private:
                 if (n == 0) break;
                 total += static_cast<uint64_t>(n);
                 if (!drain_to(replies, pieces_in_flight - 1)) return Push::out_of_time;
-                std::string script = receive_script(i, encode_base64(std::string_view(buffer.data(), static_cast<size_t>(n))));
+                std::string script = receive_script(i, std::string_view(buffer.data(), static_cast<size_t>(n)));
                 if (!hand_over(replies, std::move(script), std::nullopt)) return fail(handover_failed_text, clicked_now);
                 if (static_cast<size_t>(n) < piece_bytes) break;
             }

@@ -40,9 +40,19 @@ LoopbackSite::~LoopbackSite() {
     g_object_unref(m_certificate);
 }
 
-void LoopbackSite::page(const std::string& path, std::string html) {
+void LoopbackSite::page(const std::string& path, std::string body) {
     std::lock_guard l(m_mutex);
-    m_pages[path] = std::move(html);
+    m_pages[path] = std::move(body);
+}
+
+void LoopbackSite::remove_page(const std::string& path) {
+    std::lock_guard l(m_mutex);
+    m_pages.erase(path);
+}
+
+void LoopbackSite::serve_files(FileLookup lookup) {
+    std::lock_guard l(m_mutex);
+    m_files = std::move(lookup);
 }
 
 std::string LoopbackSite::origin() const { return "https://localhost:" + std::to_string(m_port); }
@@ -59,25 +69,58 @@ std::vector<LoopbackSite::Request> LoopbackSite::requests() {
     return m_requests;
 }
 
+namespace {
+
+std::string content_type(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot != std::string::npos && path.substr(dot) == ".js") return "text/javascript; charset=utf-8";
+    return "text/html; charset=utf-8";
+}
+
+}  // namespace
+
 void LoopbackSite::handle(SoupServer*, void* message, const char* path, GHashTable*, void* data) {
     auto* self = static_cast<LoopbackSite*>(data);
     auto* msg = static_cast<SoupServerMessage*>(message);
     const char* ua = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
-    std::string body;
-    bool found;
+    std::string method = soup_server_message_get_method(msg);
+    std::string request_body;
+    if (GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg))) {
+        gsize size = 0;
+        auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data_ptr) request_body.assign(data_ptr, size);
+        g_bytes_unref(bytes);
+    }
+    std::optional<std::string> body;
+    FileLookup files;
     {
         std::lock_guard l(self->m_mutex);
-        self->m_requests.push_back({path, ua ? ua : ""});
+        self->m_requests.push_back({path, ua ? ua : "", method, request_body, std::chrono::steady_clock::now()});
         auto it = self->m_pages.find(path);
-        found = it != self->m_pages.end();
-        if (found) body = it->second;
+        if (it != self->m_pages.end()) body = it->second;
+        files = self->m_files;
     }
-    if (!found) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    if (!body && files) {
+        if (method == "POST") {
+            soup_server_message_set_status(msg, 204, nullptr);
+            return;
+        }
+        if (auto file = files(path)) {
+            gchar* contents = nullptr;
+            gsize size = 0;
+            if (g_file_get_contents(file->c_str(), &contents, &size, nullptr)) {
+                body = std::string(contents, size);
+                g_free(contents);
+            }
+        }
+    }
+    if (!body) {
         soup_server_message_set_status(msg, 404, nullptr);
         return;
     }
     soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(msg, content_type(path).c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
 }
 
 }  // namespace tessaline::testing

@@ -1,7 +1,10 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,14 +24,24 @@ public:
     struct Request {
         std::string path;
         std::string user_agent;
+        std::string method;
+        std::string body;
+        std::chrono::steady_clock::time_point at;
     };
+    // Finds the file for a path that has no page; nullopt: 404.
+    using FileLookup = std::function<std::optional<fs::path>(const std::string& path)>;
 
     explicit LoopbackSite(const fs::path& folder);
     ~LoopbackSite();
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
 
-    void page(const std::string& path, std::string html);
+    // Serves `body` at `path`, typed by the path's extension (".js", else HTML).
+    void page(const std::string& path, std::string body);
+    void remove_page(const std::string& path);
+    // Files from a folder for the paths without a page. A POST to a path without a page is
+    // recorded and answered with no content.
+    void serve_files(FileLookup lookup);
     // "https://localhost:PORT" (the site's own host) and "https://127.0.0.1:PORT" (another host).
     std::string origin() const;
     std::string other_origin() const;
@@ -42,6 +55,7 @@ private:
     unsigned m_port = 0;
     std::mutex m_mutex;
     std::map<std::string, std::string> m_pages;
+    FileLookup m_files;
     std::vector<Request> m_requests;
 };
 

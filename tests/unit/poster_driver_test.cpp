@@ -353,7 +353,7 @@ TEST_F(PosterDriverTest, PiecesInFlightAreBounded) {
     std::string bytes(9 * MiB + 1, 'z');
     EXPECT_EQ(run({{status("waiting", R"("composer":true,"boot":"a")")}, {status("posted")}}, {attachment("v.mp4", bytes)}),
               PosterOutcome::success("posted"));
-    EXPECT_EQ(page.most_outstanding, 2u);
+    EXPECT_EQ(page.most_outstanding, 1u);
     ASSERT_EQ(page.files[0].size(), 1u);
     EXPECT_EQ(page.files[0][0].size(), bytes.size());
 }

@@ -167,7 +167,8 @@ TEST(Poster, ConfigAndInitScript) {
 }
 
 TEST(Poster, PageScripts) {
-    EXPECT_EQ(receive_script(0, "QUJD"), R"(window.__qzPoster && window.__qzPoster.receive(0, "QUJD"))");
+    EXPECT_EQ(receive_script(0, "ABC"), R"(window.__qzPoster && window.__qzPoster.receive(0, "QUJD"))");
+    EXPECT_EQ(receive_script(1, std::string_view("\xff\x00", 2)), R"(window.__qzPoster && window.__qzPoster.receive(1, "/wA="))");
     EXPECT_EQ(receive_script(12, ""), R"(window.__qzPoster && window.__qzPoster.receive(12, ""))");
     EXPECT_EQ(finish_script(3), "window.__qzPoster && window.__qzPoster.finish(3)");
     EXPECT_STREQ(status_poll_script, "window.__qzPoster ? window.__qzPoster.status : null");

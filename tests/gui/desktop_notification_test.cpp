@@ -1,0 +1,106 @@
+// The notification after a finished post reaches the desktop's notification service: a
+// recording daemon on the test's private D-Bus session.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include "gui/gui_harness.hpp"
+#include "gui/poster_engine.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* notifications_name = "org.freedesktop.Notifications";
+constexpr const char* notifications_path = "/org/freedesktop/Notifications";
+
+class PosterNotifiesTheDesktop : public PosterOnTheEngine {
+protected:
+    PosterNotifiesTheDesktop() { m_desktop_notifications = true; }
+
+    void SetUp() override {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_TRUE(m_bus) << (error ? error->message : "no session bus");
+        // Debian's python3-dbusmock: a notification daemon that records every call.
+        m_daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "/usr/bin/python3", "-m", "dbusmock", "--template",
+                                    "notification_daemon", nullptr);
+        ASSERT_TRUE(m_daemon) << (error ? error->message : "dbusmock");
+        ASSERT_TRUE(pump_until([&] { return name_has_owner(); }, 20s)) << "the recording daemon did not start";
+        PosterOnTheEngine::SetUp();
+    }
+
+    void TearDown() override {
+        PosterOnTheEngine::TearDown();
+        if (m_daemon) {
+            g_subprocess_force_exit(m_daemon);
+            g_subprocess_wait(m_daemon, nullptr, nullptr);
+            g_object_unref(m_daemon);
+        }
+        if (m_bus) g_object_unref(m_bus);
+    }
+
+    bool name_has_owner() {
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", notifications_name), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!reply) return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned;
+    }
+
+    // The summary and body of every Notify call the daemon has seen, in order.
+    std::vector<std::pair<std::string, std::string>> notify_calls() {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, notifications_name, notifications_path,
+                                                      "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                                      g_variant_new("(s)", "Notify"), G_VARIANT_TYPE("(a(tav))"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        std::vector<std::pair<std::string, std::string>> out;
+        EXPECT_TRUE(reply) << (error ? error->message : "");
+        if (!reply) return out;
+        GVariantIter* calls = nullptr;
+        g_variant_get(reply, "(a(tav))", &calls);
+        guint64 when = 0;
+        GVariantIter* args = nullptr;
+        while (g_variant_iter_loop(calls, "(tav)", &when, &args)) {
+            std::vector<std::string> texts;
+            GVariant* arg = nullptr;
+            while (g_variant_iter_loop(args, "v", &arg))
+                if (g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING)) texts.push_back(g_variant_get_string(arg, nullptr));
+            // app_name, app_icon, summary, body: the strings of a Notify call, in order.
+            if (texts.size() >= 4) out.emplace_back(texts[2], texts[3]);
+        }
+        g_variant_iter_free(calls);
+        g_variant_unref(reply);
+        return out;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    GSubprocess* m_daemon = nullptr;
+};
+
+TEST_F(PosterNotifiesTheDesktop, OneFinishedPostOneNotification) {
+    start_scheduler_now();
+    const std::string lead = "Posted from the scheduler — ";  // 28 code points
+    std::string text = lead, expected = lead;
+    for (int i = 0; i < 70; ++i) text += "é";
+    for (int i = 0; i < 62; ++i) expected += "é";
+    expected += "…";  // 90 code points, then the ellipsis
+    ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, text, {});
+    ASSERT_EQ(post.status, PostStatus::done);
+    std::vector<std::pair<std::string, std::string>> calls;
+    EXPECT_TRUE(pump_until([&] { return !(calls = notify_calls()).empty(); }, 10s));
+    pump_for(500ms);
+    calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "Posted to X");
+    EXPECT_EQ(calls[0].second, expected);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
