@@ -16,6 +16,7 @@ T& need(T* service, const char* what) {
 
 App::~App() {
     m_states.posts.scheduler.stop_and_join();
+    m_states.update.updater.stop_and_join();
     m_states.adblock.converters.stop_all();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <shared_mutex>
 
 #include "app/app.hpp"
 #include "lib/guarded.hpp"
@@ -51,13 +52,24 @@ public:
         for (;;) {
             WakeReceiver::Wait woke = wait_for_work();
             if (woke == WakeReceiver::Wait::disconnected || woke == WakeReceiver::Wait::stopped) return;
-            while (!m_stop.stop_requested() && send_next_due_post()) {
+            for (;;) {
+                // Held for the whole of one post, so a relaunch after an update never cuts one off.
+                std::shared_lock gate(m_store.sending, std::defer_lock);
+                if (!take_gate(gate)) return;
+                if (!send_next_due_post()) break;
             }
             if (m_stop.stop_requested()) return;
         }
     }
 
 private:
+    // A relaunch holds the gate while it replaces the program; a stop ends the wait.
+    bool take_gate(std::shared_lock<std::shared_mutex>& gate) {
+        while (!gate.try_lock())
+            if (!sleep_unless_stopped(m_stop, std::chrono::milliseconds(100))) return false;
+        return !m_stop.stop_requested();
+    }
+
     // Phase 1: sleep until the earliest pending post is due, a minute at most, or a wake-up.
     WakeReceiver::Wait wait_for_work() {
         std::optional<std::chrono::milliseconds> timeout;

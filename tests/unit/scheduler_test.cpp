@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "lib/files.hpp"
 #include "posts/post_creation.hpp"
@@ -378,6 +380,40 @@ TEST(SchedulerThread, SendsANewPostAtOnceAndStopsWithItsApp) {
         // Leaving the scope stops the thread in its wait and joins it.
     }
     EXPECT_EQ(sent, std::vector<std::string>{"now"});
+}
+
+TEST(SchedulerThread, ARelaunchWaitsForThePostBeingSentAndNoneStartsDuringIt) {
+    TestApp t;
+    PostStore& store = t->state<PostStore>();
+    store.posts.lock()->items = {post("p", 0, {result(Platform::x)})};
+    std::atomic<int> runs{0};
+    std::atomic<bool> gate_free_during_run{true};
+    SchedulerOptions o;
+    std::atomic<int> looks{0};
+    o.wait = [&](WakeReceiver&, std::optional<std::chrono::milliseconds> timeout, const std::stop_token& stop) {
+        // The first look is at once; later ones wait as long as asked (or until the stop).
+        if (looks++ == 0) return WakeReceiver::Wait::woken;
+        sleep_unless_stopped(stop, timeout.value_or(std::chrono::hours(1)));
+        return WakeReceiver::Wait::stopped;
+    };
+    o.poster = [&](App&, const PosterRun&) {
+        gate_free_during_run = store.sending.try_lock();
+        if (gate_free_during_run) store.sending.unlock();
+        ++runs;
+        return PosterOutcome::success("posted");
+    };
+    std::unique_lock relaunch(store.sending);
+    auto [sender, receiver] = make_wake_channel();
+    auto wake = std::make_shared<WakeReceiver>(std::move(receiver));
+    {
+        OwnedThread scheduler("test-scheduler", [&, wake](std::stop_token stop) { run_scheduler(t.app(), *wake, stop, o); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(runs.load(), 0);  // held back while the relaunch holds the gate
+        relaunch.unlock();
+        for (int i = 0; i < 200 && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_FALSE(gate_free_during_run.load());
+    }
 }
 
 TEST(SchedulerThread, AStopDuringARunLeavesThePostForTheNextStart) {
