@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/command_registry.hpp"
+#include "commands/commands.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"
 
@@ -24,6 +26,9 @@ constexpr const char* version_button = "mousemove 136 22 click 1";
 constexpr int board_x = 1300, board_y = 600;
 constexpr Rgb pending_chip{0x10, 0x28, 0x4a};
 constexpr Rgb tab_bg{0x1b, 0x21, 0x27};
+// The state words of a check's row: running, and failed.
+constexpr Rgb checking_word{0xff, 0xc3, 0x5a};
+constexpr Rgb problem_word{0xff, 0x9a, 0x9a};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
 
@@ -187,6 +192,29 @@ TEST_F(ComposeProgram, TheVersionButtonChecksAndTheBannerOpensUnderTheTopBar) {
     std::this_thread::sleep_for(500ms);
     Screen().save(m_artifacts / "update_banner.png");
     EXPECT_FALSE(dimmed()) << "the banner is no dialog";
+}
+
+TEST_F(ComposeProgram, CheckTargetsShowsEachTargetsProgressAndPostsNothing) {
+    CommandRegistry registry;
+    register_all_commands(registry);
+    if (!registry.find("check_targets")) GTEST_SKIP() << "the program does not answer check_targets yet";
+    start();
+    wait_for_page();
+    xdotool(posts_button);
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s)) << "the posts dialog did not open";
+    // The dialog opens with its close button focused; the next stop is "Check targets".
+    xdotool("key Tab space");
+    // The X column's row says "checking…" in amber while its composer is opened out of sight...
+    ASSERT_TRUE(wait_until([&] { return Screen().count(checking_word, 380, 150, 1060, 900, 24) > 10; }, 20s))
+        << program_log();
+    Screen().save(m_artifacts / "posts_dialog_checking.png");
+    // ...and ends as a problem, since the network cannot be reached from here.
+    ASSERT_TRUE(wait_until([&] { return Screen().count(problem_word, 380, 150, 1060, 900, 24) > 10; }, 120s))
+        << program_log();
+    EXPECT_EQ(Screen().count(checking_word, 380, 150, 1060, 900, 24), 0);
+    Screen().save(m_artifacts / "posts_dialog_checked.png");
+    EXPECT_EQ(post_count(), 0u) << "a check posts nothing";
 }
 
 }  // namespace
