@@ -2,10 +2,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaline {
 
@@ -30,6 +32,33 @@ public:
 
 private:
     std::jthread m_thread;
+};
+
+// Threads started one per job (a filter conversion each), all owned by one holder. A thread
+// whose body has returned is joined at the next start. `stop_and_join` stops and joins them all
+// and refuses every later start, so nothing starts behind an owner that is going away.
+class OwnedThreadGroup {
+public:
+    OwnedThreadGroup() = default;
+    OwnedThreadGroup(const OwnedThreadGroup&) = delete;
+    OwnedThreadGroup& operator=(const OwnedThreadGroup&) = delete;
+    ~OwnedThreadGroup() { stop_and_join(); }
+
+    // Starts `body` as an OwnedThread would. False, and nothing started, once stopped. Throws
+    // std::system_error when the thread cannot start.
+    bool start(std::string name, std::function<void(std::stop_token)> body);
+    void stop_and_join();
+    // Threads started and not yet joined.
+    size_t size();
+
+private:
+    struct Member {
+        std::shared_ptr<std::atomic<bool>> ended;
+        OwnedThread thread;
+    };
+    std::mutex m_mutex;
+    bool m_stopped = false;
+    std::vector<Member> m_members;
 };
 
 // Sleeps for `duration` unless a stop is requested first. True when the whole time passed.

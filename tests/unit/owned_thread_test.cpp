@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "unit/fakes/process_threads.hpp"
+
 using namespace std::chrono_literals;
 using tessaline::OwnedThread;
 
@@ -43,4 +45,34 @@ TEST(OwnedThread, AssigningJoinsTheThreadItReplaces) {
     t.stop_and_join();
     EXPECT_EQ(ended, 2);
     EXPECT_FALSE(t.running());
+}
+
+TEST(OwnedThreadGroup, StopsAndJoinsEveryThreadThenRefusesMore) {
+    tessaline::OwnedThreadGroup group;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(group.start("test-member", [&](std::stop_token stop) {
+            tessaline::sleep_unless_stopped(stop, 3600s);
+            ++ended;
+        }));
+    EXPECT_EQ(group.size(), 3u);
+    auto started = std::chrono::steady_clock::now();
+    group.stop_and_join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(ended, 3);
+    EXPECT_EQ(group.size(), 0u);
+    bool ran = false;
+    EXPECT_FALSE(group.start("test-late", [&](std::stop_token) { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(OwnedThreadGroup, AThreadThatEndedIsJoinedAtTheNextStart) {
+    tessaline::OwnedThreadGroup group;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(group.start("test-short", [&](std::stop_token) { ran = true; }));
+    while (!ran) std::this_thread::sleep_for(1ms);
+    // Named before its body ran; gone from the kernel's list once all after the body is done.
+    while (tessaline::testing::threads_named("test-short") != 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(group.start("test-long", [](std::stop_token stop) { tessaline::sleep_unless_stopped(stop, 3600s); }));
+    EXPECT_EQ(group.size(), 1u);
 }
