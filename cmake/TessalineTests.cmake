@@ -36,7 +36,10 @@ if(_gui_sources)
   target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   # libsoup serves the loopback fixture sites (https) that stand in for the networks.
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
-  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP OpenSSL::SSL GTest::gtest GTest::gmock)
+  # Xlib closes the program's window as a window manager would.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP PkgConfig::X11 OpenSSL::SSL
+                        GTest::gtest GTest::gmock)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
     TESSALINE_TEST_BUILD_BINARY="$<TARGET_FILE:tessaline_test_build>"
@@ -64,6 +67,11 @@ if(NODE_EXECUTABLE)
                           ENVIRONMENT "${_test_env};TESSALINE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endif()
+
+# Threads have owners: a detached thread could outlive what it uses.
+add_test(NAME source.no_detached_threads
+         COMMAND sh -c "! grep -rnE '\\.detach\\(\\)' src"
+         WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
 
 # Desktop integration files, validated when the tools are present.
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)

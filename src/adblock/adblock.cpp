@@ -5,7 +5,6 @@
 
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "adblock/filter_engine.hpp"
 #include "app/app.hpp"
@@ -151,26 +150,27 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
     } catch (const Error& e) {
         return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
     }
-    if (!converter) converter = convert_filter_lists;
+    if (!converter) converter = [](const RulesSnapshot& s, std::stop_token stop) { return convert_filter_lists(s, stop); };
     try {
-        app.state<AdblockState>().converters.start([&app, folder, fingerprint, refresh, snapshot,
-                                                    converter](std::stop_token stop) {
-            FilterConversion conversion;
-            try {
-                conversion = converter(*snapshot);
-            } catch (const std::exception& e) {
-                // The columns wait for an outcome, so even a broken conversion must report one.
-                log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
-                conversion.error = std::string("the filter conversion failed: ") + e.what();
-            }
-            // The App is going away: nothing waits for this outcome any more.
-            if (stop.stop_requested()) return;
-            bool posted = app.main_thread().post([&app, conversion = std::move(conversion), folder, fingerprint,
-                                                  refresh]() mutable {
-                install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
+        bool started = app.state<AdblockState>().converters.start(
+            "adblock-convert", [&app, folder, fingerprint, refresh, snapshot, converter](std::stop_token stop) {
+                FilterConversion conversion;
+                try {
+                    conversion = converter(*snapshot, stop);
+                } catch (const std::exception& e) {
+                    // The columns wait for an outcome, so even a broken conversion must report one.
+                    log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
+                    conversion.error = std::string("the filter conversion failed: ") + e.what();
+                }
+                // Stopped: the App is going away and the outcome is cut off with it.
+                if (stop.stop_requested()) return;
+                bool posted = app.main_thread().post([&app, conversion = std::move(conversion), folder, fingerprint,
+                                                      refresh]() mutable {
+                    install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
+                });
+                if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
             });
-            if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
-        });
+        if (!started) log::info(log::adblock, "adblock: not converting {}: the app is going away", fingerprint);
     } catch (const std::system_error& e) {
         finish_filter_compile(app, fingerprint, FilterFailure{std::string("could not start converter thread: ") + e.what()},
                               refresh);
@@ -195,30 +195,6 @@ void spawn_converter(App& app, const fs::path& folder, const std::string& finger
 }
 
 }  // namespace
-
-void ConverterThreads::start(std::function<void(std::stop_token)> body) {
-    std::lock_guard l(m_mutex);
-    if (m_stopped) throw std::system_error(std::make_error_code(std::errc::operation_canceled), "shutting down");
-    // Threads that have ended are joined at once; the others stay until they end or stop.
-    std::erase_if(m_threads, [](const Entry& e) { return e.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m_threads.push_back({done, OwnedThread("adblock-convert", [body = std::move(body), done](std::stop_token stop) {
-                             body(stop);
-                             done->store(true);
-                         })});
-}
-
-void ConverterThreads::stop_all() {
-    std::vector<Entry> threads;
-    {
-        std::lock_guard l(m_mutex);
-        m_stopped = true;
-        threads.swap(m_threads);
-    }
-    // Joined without the lock: a thread ending now may still ask to start another.
-    for (auto& t : threads) t.thread.request_stop();
-    threads.clear();
-}
 
 std::string stored_filter_name(const std::string& fingerprint) {
     return fmt::format("{}-r{}", fingerprint, filters::converter_revision);
@@ -254,14 +230,16 @@ fs::path compilation_folder(App& app) {
     }
 }
 
-FilterConversion convert_filter_lists(const RulesSnapshot& snapshot) {
+FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop) {
     filters::FilterSet set(true);
     for (auto& list : filter_lists) set.add_filter_list(rules_file(snapshot, list.path));
     filters::ContentBlockingRules rules;
     try {
-        rules = set.into_content_blocking();
+        rules = set.into_content_blocking(std::move(stop));
     } catch (const filters::FilterSet::NotDebugMode&) {
         return {"filter set was not created in debug mode", 0, {}};
+    } catch (const filters::FilterSet::Stopped&) {
+        return {"stopped", 0, {}};
     }
     log::info(log::adblock, "adblock: {} lines gave {} rules; {} filters skipped", rules.stats.lines, rules.rules,
               rules.stats.skipped_total());

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,8 +55,9 @@ bool adblock_compiling(App& app);
 // private temporary folder can be made.
 std::filesystem::path compilation_folder(App& app);
 
-// Converts the snapshot's two lists with the filter-list engine.
-FilterConversion convert_filter_lists(const RulesSnapshot& snapshot);
+// Converts the snapshot's two lists with the filter-list engine. Gives up, answering the
+// failure "stopped", once `stop` is requested.
+FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop = {});
 
 // A compilation outcome: the rule count, or a failure text.
 struct FilterFailure {

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <stop_token>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,7 +25,8 @@ struct FilterConversion {
     uint64_t rules = 0;
     std::string json;
 };
-using FilterConverter = std::function<FilterConversion(const RulesSnapshot&)>;
+// Gives up early, with any outcome, once `stop` is requested.
+using FilterConverter = std::function<FilterConversion(const RulesSnapshot&, std::stop_token stop)>;
 
 struct AdblockData {
     FilterState state = FilterState::idle;
@@ -40,35 +39,12 @@ struct AdblockData {
     FilterConverter converter;  // empty: the filter-list engine; tests put a fake here
 };
 
-// The converter threads of one App. Each is joined before the App goes away; a stopped one
-// reports nothing.
-class ConverterThreads {
-public:
-    ConverterThreads() = default;
-    ConverterThreads(const ConverterThreads&) = delete;
-    ConverterThreads& operator=(const ConverterThreads&) = delete;
-    ~ConverterThreads() { stop_all(); }
-
-    // Throws std::system_error when the thread cannot start, or once stop_all has run.
-    void start(std::function<void(std::stop_token)> body);
-    // Requests every stop and joins every thread; later starts are refused.
-    void stop_all();
-
-private:
-    struct Entry {
-        std::shared_ptr<std::atomic<bool>> done;
-        OwnedThread thread;
-    };
-    std::mutex m_mutex;
-    bool m_stopped = false;
-    std::vector<Entry> m_threads;
-};
-
 struct AdblockState {
     // Mirror of the board's ad-blocking flag; read and written without the lock.
     std::atomic<bool> enabled{true};
     Guarded<AdblockData> data;
-    ConverterThreads converters;
+    // One "adblock-convert" thread per running conversion; it has its own lock.
+    OwnedThreadGroup converters;
 };
 
 }  // namespace tessaline

@@ -270,7 +270,7 @@ struct ExceptionFilter {
 
 class Converter {
 public:
-    explicit Converter(const ParseOptions& options) : m_options(options) {}
+    Converter(const ParseOptions& options, std::stop_token stop) : m_options(options), m_stop(std::move(stop)) {}
 
     void collect_badfilters(std::string_view text) {
         for_each_line(text, [&](std::string_view line) {
@@ -305,9 +305,15 @@ public:
     ContentBlockingRules finish();
 
 private:
+    // A conversion takes seconds; the owner may want its thread back sooner.
+    void check_stop() const {
+        if (m_stop.stop_requested()) throw FilterSet::Stopped{};
+    }
+
     template <class F>
     void for_each_line(std::string_view text, F f) {
         while (!text.empty()) {
+            check_stop();
             auto cut = text.find('\n');
             f(trim(text.substr(0, cut)));
             if (cut == std::string_view::npos) break;
@@ -558,6 +564,7 @@ private:
     }
 
     ParseOptions m_options;
+    std::stop_token m_stop;
     ConversionStats m_stats;
     std::unordered_set<std::string> m_badfilters;
     // Each group of rules is kept as JSON text as it is read, then the groups are joined in order.
@@ -647,6 +654,7 @@ ContentBlockingRules Converter::finish() {
     };
     std::vector<CarvedRule> carved;
     for (auto& h : m_hides) {
+        check_stop();
         if (excepted_everywhere.count(h.selector)) continue;
         auto ex = excepted_on.find(h.selector);
         if (h.domains.include.empty()) {
@@ -772,9 +780,9 @@ void FilterSet::add_filter_list(std::string_view text, const ParseOptions& optio
     else m_lines_without_text += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-ContentBlockingRules FilterSet::into_content_blocking() const {
+ContentBlockingRules FilterSet::into_content_blocking(std::stop_token stop) const {
     if (!m_debug) throw NotDebugMode{};
-    Converter converter(m_options);
+    Converter converter(m_options, std::move(stop));
     for (auto& list : m_lists) converter.collect_badfilters(list);
     for (auto& list : m_lists) converter.add(list);
     return converter.finish();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,12 @@ public:
 
     void add_filter_list(std::string_view text, const ParseOptions& options = {});
 
-    // Throws NotDebugMode when the set was not made in debug mode.
-    ContentBlockingRules into_content_blocking() const;
+    // Throws NotDebugMode when the set was not made in debug mode, and Stopped as soon as it sees
+    // `stop` requested.
+    ContentBlockingRules into_content_blocking(std::stop_token stop = {}) const;
 
     struct NotDebugMode {};
+    struct Stopped {};
 
 private:
     bool m_debug;

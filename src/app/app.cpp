@@ -14,18 +14,30 @@ T& need(T* service, const char* what) {
 }
 }  // namespace
 
-App::~App() {
-    m_states.posts.scheduler.stop_and_join();
-    m_states.update.updater.stop_and_join();
-    m_states.adblock.converters.stop_all();
-}
-
 App::App(Config config, Paths paths, platform::Services services, AppOptions options)
     : m_config(std::move(config)), m_paths(std::move(paths)), m_services(services), m_clock([] { return tessaline::now_ms(); }) {
     size_t workers = options.command_threads;
     if (workers == 0) workers = std::max<size_t>(4, std::thread::hardware_concurrency());
     m_command_pool = std::make_unique<ThreadPool>("tessaline-task", workers, 64);
     m_blocking_pool = std::make_unique<ThreadPool>("tessaline-block", 0, 256);
+}
+
+App::~App() {
+    m_stopping.request_stop();
+    if (m_services.main_thread) m_services.main_thread->close();
+    stop_owned_threads();
+    m_command_pool.reset();
+    m_blocking_pool.reset();
+    if (m_services.main_thread) m_services.main_thread->reopen();
+}
+
+void App::stop_owned_threads() {
+    m_states.rules.refresher.stop_and_join();
+    m_states.posts.scheduler.stop_and_join();
+    m_states.adblock.converters.stop_and_join();
+    // A check or an installation running on a pool gives up with the thread.
+    m_states.update.stopping.request_stop();
+    m_states.update.updater.stop_and_join();
 }
 
 platform::MainThread& App::main_thread() { return need(m_services.main_thread, "the main thread"); }

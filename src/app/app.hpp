@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 
@@ -33,14 +34,27 @@ struct AppOptions {
 // The application handle: configuration, data folders, shared states, the platform's
 // services, the command table and the two pools. Commands, tasks and threads reach everything
 // through it.
+//
+// Threads have owners. Each long-lived thread is an OwnedThread (or, one per job, an
+// OwnedThreadGroup) kept in the shared state it serves, e.g. `RulesState::refresher`; its body
+// returns soon after its stop token is requested. The App goes away in this order:
+//   1. `stopping()` is requested and the main thread closed, so nothing waits on a main thread
+//      that is busy joining;
+//   2. every owned thread is stopped and joined, one line each in `stop_owned_threads`
+//      (app.cpp): a new thread adds its line there;
+//   3. the command pool, then the pool for blocking work, drop their queued jobs and join;
+//   4. the states go, with what is left in them.
+// The program itself never gets here: it ends at once after its event loop (main.cpp).
 class App {
 public:
     App(Config config, Paths paths, platform::Services services, AppOptions options = {});
-    // Stops and joins the long-lived threads and the converter threads before anything they
-    // use goes away.
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+
+    // Requested when the App starts to go away; work that the owned threads' tokens do not
+    // reach (a refresh on the pool, say) gives up on it.
+    std::stop_token stopping() const { return m_stopping.get_token(); }
 
     const Config& config() const { return m_config; }
     const Paths& paths() const { return m_paths; }
@@ -78,6 +92,9 @@ public:
     void set_clock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
 
 private:
+    void stop_owned_threads();
+
+    std::stop_source m_stopping;
     Config m_config;
     Paths m_paths;
     platform::Services m_services;

@@ -10,7 +10,7 @@ namespace tessaline {
 int run(platform::Services services, platform::EventLoop& loop, RunOptions options) {
     log::init_from_environment();
     // The states are registered by constructing the App, in the order of AppStates. It is never
-    // destroyed: the detached threads hold it until the process exits with them.
+    // destroyed: the process ends at once after the loop, cutting its threads off.
     App& app = *new App(std::move(options.config), Paths::from_environment(), services);
     app.state<UpdateState>().options = std::move(options.update);
     register_all_commands(app.commands());

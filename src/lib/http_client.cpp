@@ -181,12 +181,18 @@ std::string HttpClient::get(const std::string& first_url, const HttpGet& request
     }
 }
 
-std::string fetch_limited(HttpClient& client, const std::string& url, size_t limit) {
+std::string fetch_limited(HttpClient& client, const std::string& url, const HttpGet& request) {
     try {
-        return client.get(url, limit);
+        return client.get(url, request);
     } catch (const Error& e) {
         throw Error(fmt::format("GET {}: {}", url, e.what()));
     }
+}
+
+std::string fetch_limited(HttpClient& client, const std::string& url, size_t limit) {
+    HttpGet request;
+    request.limit = limit;
+    return fetch_limited(client, url, request);
 }
 
 std::string status_with_reason(long status) {

@@ -81,6 +81,7 @@ private:
 };
 
 // `client.get`, its error as "GET {url}: {text}".
+std::string fetch_limited(HttpClient& client, const std::string& url, const HttpGet& request);
 std::string fetch_limited(HttpClient& client, const std::string& url, size_t limit);
 
 // The built-in root certificates, PEM, one after another.

@@ -136,6 +136,11 @@ bool enabled(std::string_view target, Level level) {
     return logger && logger->filter.enabled(target, level);
 }
 
+void flush() {
+    std::lock_guard lock(g_write_mutex);
+    std::fflush(stderr);
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
     auto* logger = g_logger.load(std::memory_order_acquire);
     if (!logger) return;

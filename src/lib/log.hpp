@@ -45,6 +45,8 @@ void init_from_environment();
 void install(Filter filter, bool colour, void (*sink)(std::string_view line) = nullptr);
 
 bool enabled(std::string_view target, Level level);
+// Waits for a line being written to finish, then flushes the stream. Before the process ends.
+void flush();
 void write(Level level, std::string_view target, std::string_view message);
 std::string format_line(Level level, std::string_view target, std::string_view message, bool colour);
 

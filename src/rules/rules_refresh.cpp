@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "adblock/adblock.hpp"
 #include "app/app.hpp"
@@ -40,12 +39,19 @@ void attempt(App& app, const RefreshOptions& options) {
     client_options.user_agent = fmt::format("Tessaline/{}", app.config().version);
     client_options.timeout = options.request_timeout;
     HttpClient client(client_options);
+    // A stop aborts the request under way.
+    auto fetch = [&client, &options](const std::string& url, size_t limit) {
+        HttpGet request;
+        request.limit = limit;
+        request.stop = options.stop;
+        return fetch_limited(client, url, request);
+    };
     fs::path dir = rules_dir(app);
     semver::Version running = app_version(app);
     RulesSnapshotPtr active = current_rules(app);
 
-    std::string manifest_bytes = fetch_limited(client, config.url + "manifest.json", manifest_limit);
-    std::string signature_bytes = fetch_limited(client, config.url + "manifest.json.sig", signature_limit);
+    std::string manifest_bytes = fetch(config.url + "manifest.json", manifest_limit);
+    std::string signature_bytes = fetch(config.url + "manifest.json.sig", signature_limit);
     Manifest manifest = verify_manifest(config.pubkey, manifest_bytes, signature_bytes);
     check_app_requirement(manifest, running);
     if (manifest.version <= active->version) {
@@ -64,7 +70,7 @@ void attempt(App& app, const RefreshOptions& options) {
         std::optional<std::string> bytes = read_cached_blob(blobs, entry);
         if (!bytes) {
             log::debug(log::rules, "rules: fetching {}", file.path);
-            bytes = fetch_limited(client, config.url + "blobs/" + entry.sha256, blob_limit);
+            bytes = fetch(config.url + "blobs/" + entry.sha256, blob_limit);
             fetched.insert(file.path);
         }
         if (bytes->size() != entry.size || sha256_hex(*bytes) != entry.sha256)
@@ -77,6 +83,7 @@ void attempt(App& app, const RefreshOptions& options) {
     snapshot->version = manifest.version;
     snapshot->remote = true;
 
+    if (options.stop.stop_requested()) throw Error("stopped");
     // A blob is written when it had to be fetched: a new file, or one whose cached copy did not
     // match its digest, which is replaced so that a damaged cache heals.
     for (auto& [path, bytes] : bytes_by_path) {
@@ -107,7 +114,9 @@ void attempt(App& app, const RefreshOptions& options) {
 
 }  // namespace
 
-Json refresh_bundle(App& app, const RefreshOptions& options) {
+Json refresh_bundle(App& app, const RefreshOptions& given) {
+    RefreshOptions options = given;
+    if (!options.stop.stop_possible()) options.stop = app.stopping();
     std::optional<std::string> error;
     {
         std::lock_guard serial(refresh_mutex());
@@ -117,6 +126,7 @@ Json refresh_bundle(App& app, const RefreshOptions& options) {
             error = e.what();
         }
     }
+    if (options.stop.stop_requested()) return rules_status(app);
     {
         uint64_t now_ms = app.now_ms();
         auto status = app.state<RulesState>().status.lock();
@@ -128,30 +138,32 @@ Json refresh_bundle(App& app, const RefreshOptions& options) {
     return rules_status(app);
 }
 
-void rules_update_loop(App& app, const UpdaterSchedule& schedule) {
-    auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
-    sleep(schedule.first_delay);
+void rules_update_loop(App& app, std::stop_token stop, const UpdaterSchedule& schedule) {
+    auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::seconds d, const std::stop_token& s) {
+        return sleep_unless_stopped(s, d);
+    };
+    RefreshOptions refresh = schedule.refresh;
+    refresh.stop = stop;
+    if (!sleep(schedule.first_delay, stop)) return;
     for (;;) {
         try {
-            refresh_bundle(app, schedule.refresh);
+            refresh_bundle(app, refresh);
         } catch (const std::exception& e) {
             // The thread outlives a failed attempt; the next one comes a period later.
             log::error(log::rules, "rules: {}", e.what());
         }
-        sleep(schedule.period);
+        if (stop.stop_requested() || !sleep(schedule.period, stop)) return;
     }
 }
 
-void start_rules_updater(App& app) {
+void start_rules_updater(App& app, const UpdaterSchedule& schedule) {
     if (rules_config(app).url.empty()) {
         log::info(log::rules, "rules: no update URL configured");
         return;
     }
     try {
-        std::thread([&app] {
-            name_current_thread("tessaline-rules");
-            rules_update_loop(app);
-        }).detach();
+        app.state<RulesState>().refresher =
+            OwnedThread("tessaline-rules", [&app, schedule](std::stop_token stop) { rules_update_loop(app, stop, schedule); });
     } catch (const std::system_error& e) {
         log::error(log::rules, "rules: could not start the update thread: {}", e.what());
     }

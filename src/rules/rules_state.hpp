@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/guarded.hpp"
+#include "lib/owned_thread.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {
@@ -21,6 +22,8 @@ struct RulesState {
     GuardedShared<RulesSnapshotPtr> current;
     Guarded<RulesCheck> status;
     Guarded<std::map<std::string, uint64_t>> column_versions;
+    // `tessaline-rules`, set once by `setup` on the main thread.
+    OwnedThread refresher;
 };
 
 }  // namespace tessaline

@@ -85,10 +85,11 @@ protected:
             std::lock_guard l(m_mutex);
             m_held = true;
         }
-        h.app().state<AdblockState>().data.lock()->converter = [this](const RulesSnapshot& snapshot) {
+        h.app().state<AdblockState>().data.lock()->converter = [this](const RulesSnapshot& snapshot,
+                                                                       std::stop_token stop) {
             std::unique_lock l(m_mutex);
             m_cv.wait(l, [&] { return !m_held; });
-            return convert_filter_lists(snapshot);
+            return convert_filter_lists(snapshot, stop);
         };
     }
     void release_converter() {

@@ -1,7 +1,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,16 @@ pid_t spawn_program(const std::vector<std::string>& set, const std::filesystem::
 
 // Ends the program (SIGTERM, then SIGKILL after five seconds) and reaps it; `pid` becomes -1.
 void stop_program(pid_t& pid);
+
+// Waits up to `timeout` for the program to end by itself and reaps it (`pid` becomes -1).
+// Answers its wait status, or nothing while it still runs.
+std::optional<int> wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout);
+
+// The X window of the program's window `main` ("Tessaline"), or "" while there is none.
+std::string program_window();
+
+// Asks the window to close as a window manager does when the user clicks its close button
+// (WM_DELETE_WINDOW). False when the display cannot be reached.
+bool close_window(const std::string& window);
 
 }  // namespace tessaline::testing

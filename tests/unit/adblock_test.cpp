@@ -43,41 +43,11 @@ TEST(AdblockFingerprint, AnyChangedByteChangesIt) {
     EXPECT_NE(lists_fingerprint(*lists_snapshot("ab", "")), lists_fingerprint(*lists_snapshot("a", "b")));
 }
 
-// The main thread of a test: jobs wait in a queue until the test thread pumps them, as a real
-// event loop would run them. A converter thread touches nothing of the App after posting.
-class QueuedMainThread : public platform::MainThread {
-public:
-    bool post(std::function<void()> job) override {
-        std::lock_guard l(m_mutex);
-        if (!open) return false;
-        m_jobs.push_back(std::move(job));
-        return true;
-    }
-    bool is_current() const override { return std::this_thread::get_id() == m_owner; }
-    void pump() {
-        while (true) {
-            std::deque<std::function<void()>> jobs;
-            {
-                std::lock_guard l(m_mutex);
-                jobs.swap(m_jobs);
-            }
-            if (jobs.empty()) return;
-            for (auto& job : jobs) job();
-        }
-    }
-    bool open = true;
-
-private:
-    std::thread::id m_owner = std::this_thread::get_id();
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-};
-
 // A TestApp whose conversion is a fake that counts its runs and can be held at a gate.
 struct Harness {
     Harness() {
         t->services().main_thread = &main;
-        t->state<AdblockState>().data.lock()->converter = [this](const RulesSnapshot&) {
+        t->state<AdblockState>().data.lock()->converter = [this](const RulesSnapshot&, std::stop_token) {
             std::unique_lock l(mutex);
             ++conversions;
             cv.wait(l, [&] { return !held; });
@@ -157,8 +127,8 @@ struct Harness {
         return ran;
     }
 
+    QueuedMainThread main;  // outlives the App, which closes it while it goes away
     TestApp t;
-    QueuedMainThread main;
     std::optional<std::string> fail_conversion;
     uint64_t rule_count = 42;
 

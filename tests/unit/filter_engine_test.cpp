@@ -359,5 +359,14 @@ TEST(FilterEngine, ConversionNeedsDebugMode) {
     EXPECT_THROW(set.into_content_blocking(), FilterSet::NotDebugMode);
 }
 
+TEST(FilterEngine, ConversionGivesUpOnceStopped) {
+    FilterSet set(true);
+    set.add_filter_list("||a.com^\n##.ad");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(set.into_content_blocking(stop.get_token()), FilterSet::Stopped);
+    EXPECT_GT(set.into_content_blocking().rules, 0u);
+}
+
 }  // namespace
 }  // namespace tessaline::filters

@@ -346,14 +346,16 @@ TEST(RefreshRulesCommand, AnswersTheStatusAndReportsAMissingAddress) {
 TEST(RulesUpdater, SleepsTwentySecondsThenADayAfterEachRefresh) {
     RulesRig r;
     publish(r, newer, fixture_bundle_files("loop"));
-    struct Stop {};
     std::vector<std::pair<long, size_t>> sleeps;  // seconds, events seen when the sleep began
+    std::stop_source stop;
     UpdaterSchedule schedule;
-    schedule.sleep = [&](std::chrono::seconds d) {
+    schedule.sleep = [&](std::chrono::seconds d, const std::stop_token& token) {
+        EXPECT_FALSE(token.stop_requested());
         sleeps.push_back({static_cast<long>(d.count()), r.t.web_views.events_named("corkboard://rules").size()});
-        if (sleeps.size() == 3) throw Stop{};
+        if (sleeps.size() == 3) stop.request_stop();
+        return !token.stop_requested();
     };
-    EXPECT_THROW(rules_update_loop(r.t.app(), schedule), Stop);
+    rules_update_loop(r.t.app(), stop.get_token(), schedule);
     EXPECT_EQ(sleeps, (std::vector<std::pair<long, size_t>>{{20, 0}, {86'400, 1}, {86'400, 2}}));
     EXPECT_EQ(current_rules(r.t.app())->version, newer);
 

@@ -22,7 +22,7 @@ GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
 }
 
 GtkDesktop::~GtkDesktop() {
-    m_main_thread->close();
+    m_main_thread->end_loop();
     for (auto& [_, f] : m_filters) webkit_user_content_filter_unref(f);
 }
 
@@ -49,7 +49,7 @@ int GtkDesktop::run(std::function<void()> ready) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     gtk_main();
     m_running = false;
-    m_main_thread->close();
+    m_main_thread->end_loop();
     return m_exit_code;
 }
 

@@ -7,13 +7,12 @@
 namespace tessaline::platform::gtk {
 
 bool GtkMainThread::post(std::function<void()> job) {
-    if (!m_open.load()) return false;
-    auto* boxed = new std::function<void()>(std::move(job));
+    if (!m_queue->push(std::move(job))) return false;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             try {
-                (*static_cast<std::function<void()>*>(data))();
+                (*static_cast<std::shared_ptr<MainThreadQueue>*>(data))->run_one();
             } catch (const std::exception& e) {
                 log::error(log::lib, "main thread job failed: {}", e.what());
             } catch (...) {
@@ -21,7 +20,8 @@ bool GtkMainThread::post(std::function<void()> job) {
             }
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::shared_ptr<MainThreadQueue>(m_queue),
+        [](gpointer data) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(data); });
     return true;
 }
 

@@ -4,10 +4,24 @@
 #include <cstdlib>
 #include <exception>
 
+#include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 namespace tessaline::platform::gtk {
+namespace {
+
+// Every way out of the program ends here. Nothing more runs and nothing is saved: every save
+// was complete when its change was reported, and whatever is in flight (a conversion, a
+// download) is cut off. Threads may still be at work, so no global or static destructor may
+// run under them: flush the log and end the process at once.
+[[noreturn]] void end_process(int code) {
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
 
 void run_program(RunOptions options) {
     try {
@@ -17,16 +31,12 @@ void run_program(RunOptions options) {
         } catch (const std::exception&) {
             // No data folder: the default profile stays in memory.
         }
-        // Like the App, the desktop outlives the loop: background threads may still use it, so the
-        // process ends without tearing either down.
+        // Like the App, the desktop is never torn down: the process ends without it.
         auto* desktop = new GtkDesktop(desktop_options);
-        int code = run(desktop->services(), *desktop, std::move(options));
-        std::fflush(nullptr);
-        std::_Exit(code);
+        end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Tessaline: %s\n", e.what());
-        std::fflush(nullptr);
-        std::_Exit(1);
+        end_process(1);
     }
 }
 

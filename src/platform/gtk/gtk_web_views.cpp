@@ -314,6 +314,10 @@ protected:
             while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 g_main_context_iteration(nullptr, TRUE);
         }
+        // Elsewhere the answer comes from the loop: give up once it stops taking work, as it does
+        // when it ends or while an App goes away (the main thread is then busy joining us).
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (m_desktop.main_thread().closed()) throw Error(main_thread_unavailable);
         return future.get();
     }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -19,7 +21,29 @@ class FakeMainThread : public platform::MainThread {
 public:
     bool post(std::function<void()> job) override;
     bool is_current() const override { return true; }
-    bool open = true;
+    void close() override { open = false; }
+    void reopen() override { open = true; }
+    std::atomic<bool> open{true};
+};
+
+// The main thread of a test: jobs wait in a queue until the test thread (the one that made it)
+// pumps them, as a real event loop would run them.
+class QueuedMainThread : public platform::MainThread {
+public:
+    bool post(std::function<void()> job) override { return open && m_queue.push(std::move(job)); }
+    bool is_current() const override { return std::this_thread::get_id() == m_owner; }
+    void close() override { m_queue.close(); }
+    void reopen() override { m_queue.reopen(); }
+    // Runs the queued jobs, and those they queue, until none is left.
+    void pump() {
+        while (m_queue.run_one()) {
+        }
+    }
+    std::atomic<bool> open{true};  // false: refuses jobs as a loop that has ended
+
+private:
+    std::thread::id m_owner = std::this_thread::get_id();
+    platform::MainThreadQueue m_queue;
 };
 
 // Records what the core asks of its web views and answers from data.
@@ -138,6 +162,8 @@ public:
     ~TestApp();
     App& app() { return *m_app; }
     App* operator->() { return m_app.get(); }
+    // Destroys the App now, its threads stopped and joined; the fakes stay to be looked at.
+    void end_app() { m_app.reset(); }
     const fs::path& dir() const { return m_dir; }
 
     FakeMainThread main_thread;
