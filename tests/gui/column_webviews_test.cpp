@@ -70,9 +70,7 @@ protected:
     }
 
     void TearDown() override {
-        app.reset();
-        if (desktop->window()) gtk_widget_destroy(desktop->window());
-        pump_for(std::chrono::milliseconds(50));
+        close_window_then_app(*desktop, app);
         desktop.reset();
         site.reset();
         std::error_code ec;

@@ -36,13 +36,18 @@ GuiHarness::GuiHarness(Config config) {
     });
 }
 
-GuiHarness::~GuiHarness() {
-    // The shell page may still be sending the commands of its start: from here on they find no
-    // App to reach.
-    m_desktop->set_command_handler([](CommandRequest, Resolver) { return false; });
-    m_app.reset();
-    if (m_desktop->window()) gtk_widget_destroy(m_desktop->window());
+void close_window_then_app(platform::gtk::GtkDesktop& desktop, std::unique_ptr<App>& app) {
+    // The page may still be sending its start-up commands while the window goes away: they get
+    // "not found" rather than an App that is gone. The loop turns before the App goes, so no
+    // answer or event already queued for it outlives it.
+    desktop.set_command_handler({});
+    if (desktop.window()) gtk_widget_destroy(desktop.window());
     pump_for(std::chrono::milliseconds(50));
+    app.reset();
+}
+
+GuiHarness::~GuiHarness() {
+    close_window_then_app(*m_desktop, m_app);
     m_desktop.reset();
     std::error_code ec;
     fs::remove_all(m_dir, ec);

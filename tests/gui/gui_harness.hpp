@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 void pump_for(std::chrono::milliseconds duration);
 
+// Closes the window and lets the loop finish its work while the App still lives, then ends the App.
+void close_window_then_app(platform::gtk::GtkDesktop& desktop, std::unique_ptr<App>& app);
+
 // A real desktop (GTK window, WebKit views) with an App over it, data in a temporary folder.
 class GuiHarness {
 public:
