@@ -26,6 +26,8 @@ struct Rgb {
 
 inline constexpr Rgb page_bg{0x0b, 0x0d, 0x10};
 inline constexpr Rgb column_bg{0x14, 0x18, 0x1d};
+// The top bar (column_bg) under a dialog's backdrop, black at 70 %.
+inline constexpr Rgb top_bar_under_dialog{0x06, 0x07, 0x09};
 
 bool near(Rgb a, Rgb b, int tolerance = 8);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -25,8 +25,11 @@ TEST_F(ShellProgram, FirstStartAddAColumnAndRestart) {
         << "corkboard.json: " << read_file_if_exists(board_file()).value_or("(none)");
 
     // Add a column: the top bar's last button, then the dialog's default button.
+    // The dialog opens only after the core has answered that the columns are hidden; a Return
+    // sent before that goes to the page. Its backdrop dims the top bar once it is open.
     xdotool("mousemove 1398 22 click 1");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_until([&] { Screen s; return s.ok() && near(s.at(4, 4), top_bar_under_dialog, 3); }, 30s))
+        << "the add dialog never opened; log:\n" << program_log();
     xdotool("key Return");
     ASSERT_TRUE(wait_until([&] { auto b = board(); return b && b->at("columns").size() == 1; }, 30s))
         << "corkboard.json: " << read_file_if_exists(board_file()).value_or("(none)") << "\nlog:\n"
