@@ -16,8 +16,8 @@ gtest_discover_tests(tessaline_unit_tests
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "${_test_env}")
 
-# GUI tests: the real WebKitGTK engine under Xvfb, each test process with its own display,
-# D-Bus session and home folder (tests/support/with-display).
+# GUI tests: the real WebKitGTK engine under Xvfb, each test process in PID and mount namespaces
+# of its own with its own display, D-Bus session and home folder (tests/support/with-display).
 file(GLOB _gui_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gui/*.cpp")
 # The rules server fixtures serve the GUI tests too.
 set(_gui_shared_fakes
@@ -55,13 +55,15 @@ if(_gui_sources)
     PROPERTIES TIMEOUT 180 PROCESSORS 2 ENVIRONMENT "${_test_env}")
 endif()
 
-# Page script tests: node's test runner driving Debian's chromium through playwright-core.
+# Page script tests: node's test runner driving Debian's chromium through playwright-core, each
+# file in a session of its own like the GUI tests, so no browser outlives its test.
 find_program(NODE_EXECUTABLE node)
 file(GLOB _web_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/web/*.test.mjs")
 if(NODE_EXECUTABLE)
   foreach(_t IN LISTS _web_tests)
     get_filename_component(_name "${_t}" NAME_WE)
-    add_test(NAME "web.${_name}" COMMAND "${NODE_EXECUTABLE}" --test --test-reporter=spec "${_t}"
+    add_test(NAME "web.${_name}"
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/support/with-display" "${NODE_EXECUTABLE}" --test --test-reporter=spec "${_t}"
              WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/web")
     set_tests_properties("web.${_name}" PROPERTIES TIMEOUT 300 PROCESSORS 2
                           ENVIRONMENT "${_test_env};TESSALINE_BUILD_DIR=${CMAKE_BINARY_DIR}")
