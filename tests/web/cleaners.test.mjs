@@ -159,7 +159,9 @@ describe("cleaners over the page's life", () => {
 
   test("tiktok mutes once per column; after the user turns sound on and reloads, it stays on", async () => {
     const page = await open("tiktok");
-    // Earlier pages of this origin were muted already; start as a fresh column.
+    // Earlier pages of this origin were muted already; start as a fresh column. This page's
+    // first run must be over first, or it could land after the clear and mark the new column muted.
+    await settle(page);
     await page.evaluate(() => localStorage.clear());
     await page.reload({ waitUntil: "load" });
     await settle(page);
