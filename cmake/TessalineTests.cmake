@@ -16,6 +16,9 @@ gtest_discover_tests(tessaline_unit_tests
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "${_test_env}")
 
+# The same unit tests under AddressSanitizer and UBSan.
+include(TessalineSanitizers)
+
 # GUI tests: the real WebKitGTK engine under Xvfb, each test process in PID and mount namespaces
 # of its own with its own display, D-Bus session and home folder (tests/support/with-display).
 file(GLOB _gui_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gui/*.cpp")
