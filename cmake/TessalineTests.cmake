@@ -50,12 +50,20 @@ if(_gui_sources)
   add_dependencies(tessaline_gui_tests tessaline tessaline_test_build)
   set_target_properties(tessaline_gui_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
-  gtest_discover_tests(tessaline_gui_tests
-    TEST_PREFIX "gui."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    # Each test runs a display and several WebKit processes: count it as two slots of -j.
-    PROPERTIES TIMEOUT 180 PROCESSORS 2 ENVIRONMENT "${_test_env}")
+  # WebKit's compile of the full filter lists is half a minute of work on an idle core and
+  # minutes on a machine busy with other work; its limit is there to catch a hang.
+  set(_gui_long "AdblockEngine.RealListsCompileInWebKitAndBlockALoopbackAd")
+  set(_gui_filters "-${_gui_long}" "${_gui_long}")
+  set(_gui_limits 180 600)
+  foreach(_filter _limit IN ZIP_LISTS _gui_filters _gui_limits)
+    gtest_discover_tests(tessaline_gui_tests
+      TEST_PREFIX "gui."
+      TEST_FILTER "${_filter}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      # Each test runs a display and several WebKit processes: count it as two slots of -j.
+      PROPERTIES TIMEOUT ${_limit} PROCESSORS 2 ENVIRONMENT "${_test_env}")
+  endforeach()
 endif()
 
 # Page script tests: node's test runner driving Debian's chromium through playwright-core, each

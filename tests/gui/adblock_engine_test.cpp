@@ -31,7 +31,7 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     // The whole output of both real lists goes through WebKit's filter store.
     bool ready = false;
     when_adblock_ready(h.app(), [&](App&) { ready = true; });
-    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(170)));
+    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(570)));
     Json status = adblock_status(h.app());
     ASSERT_EQ(status["state"], "ready") << to_compact(status);
     EXPECT_GT(status["rules"].get<uint64_t>(), 100000u);

@@ -123,7 +123,9 @@ TEST_F(ColumnsOnTheEngine, InitScriptRunsBeforeThePageAndOnlyInTheTopFrame) {
     std::string id = add_column({{"platform", "x"}});
     ASSERT_TRUE(wait_loaded(id));
     EXPECT_EQ(eval(id, "window.pageSaw"), "1");
-    EXPECT_EQ(eval(id, "window.__qzConfig"), R"({"css":"h1 { color: red }","platform":"x"})");
+    // Stringified in the page: the engine's own conversion of a returned object does not keep
+    // the page's key order.
+    EXPECT_EQ(eval(id, "JSON.stringify(window.__qzConfig)"), R"("{\"css\":\"h1 { color: red }\",\"platform\":\"x\"}")");
     EXPECT_EQ(eval(id, "window.__qzCleaner"), "\"x\"");
     ASSERT_TRUE(wait_js(id, "document.getElementById('own').contentDocument.readyState === 'complete'"));
     EXPECT_EQ(eval(id, "String(document.getElementById('own').contentWindow.frameSaw)"), "\"undefined\"");
