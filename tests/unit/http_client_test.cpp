@@ -110,9 +110,10 @@ TEST(HttpClient, StallLimitIsNotAWholeRequestLimit) {
     EXPECT_EQ(client.get(server.base_url() + "slow", body.size()), body);
     for (const char* path : {"stalled", "silent"}) {
         SCOPED_TRACE(path);
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(failure_of(client, server.base_url() + path), HttpFailure::timeout);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // From the request's arrival: the connection and its handshake, seconds long on a
+        // loaded machine, are no part of the stall.
+        EXPECT_LT(std::chrono::steady_clock::now() - server.requests().back().received, 5s);
     }
 }
 

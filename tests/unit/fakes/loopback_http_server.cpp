@@ -184,6 +184,7 @@ void LoopbackHttpServer::answer(Connection& connection) {
         head.append(buf, n);
     }
     HttpRequestSeen seen;
+    seen.received = std::chrono::steady_clock::now();
     seen.head = head.substr(0, head.find("\r\n\r\n"));
     size_t sp1 = head.find(' ');
     size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);

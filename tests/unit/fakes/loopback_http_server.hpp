@@ -29,6 +29,7 @@ struct HttpRequestSeen {
     std::string path;
     std::string user_agent;
     std::string head;  // the request line and headers as received
+    std::chrono::steady_clock::time_point received;  // when the head was read, after any handshake
 };
 
 class TestCertificates;
