@@ -100,14 +100,15 @@ export const setChecked = (page, key, checked) =>
     checked,
   );
 
-// The page's local date-time text for `ms`, as a schedule field holds it (with seconds if asked).
+// The page's local date-time text for `ms`, as a schedule field holds it (with seconds if asked;
+// the field drops a ":00", and a filled text it would change is refused as malformed).
 export const localTime = (page, ms, seconds = false) =>
   page.evaluate(
     ([at, withSeconds]) => {
       const d = new Date(at);
       const p = (n) => String(n).padStart(2, "0");
       const text = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
-      return withSeconds ? `${text}:${p(d.getSeconds())}` : text;
+      return withSeconds && d.getSeconds() !== 0 ? `${text}:${p(d.getSeconds())}` : text;
     },
     [ms, seconds],
   );
