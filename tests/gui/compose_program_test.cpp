@@ -29,6 +29,10 @@ constexpr Rgb tab_bg{0x1b, 0x21, 0x27};
 // The state words of a check's row: running, and failed.
 constexpr Rgb checking_word{0xff, 0xc3, 0x5a};
 constexpr Rgb problem_word{0xff, 0x9a, 0x9a};
+// "Post now" is drawn here, enabled, once one attachment's tile stands above it: the tile comes
+// only with the core's answer to the staging, which may be well after the file is whole on disk.
+constexpr int post_now_x = 968, post_now_y_with_tile = 676;
+constexpr Rgb post_now_bg{0x4f, 0x8c, 0xff};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
 
@@ -126,7 +130,8 @@ TEST_F(ComposeProgram, AScheduledPostWithA20MbVideoReachesPostsJsonAndThePostsDi
     xdotool("key Tab space");
     choose_file(clip);
     ASSERT_TRUE(wait_until([&] { return staged_clip().has_value(); }, 60s)) << program_log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(post_now_x, post_now_y_with_tile), post_now_bg, 6); }, 30s))
+        << "the attachment's tile never came; log:\n" << program_log();
 
     // Past the target and its pen to the schedule field: month, day, year, hour, minute.
     xdotool("key Tab Tab Tab");
