@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 
 #include <libnotify/notify.h>
+#include <malloc.h>
 
 #include <filesystem>
 
@@ -19,9 +20,20 @@ GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
     // Components in their order: desktop notifications, then the self-update.
     m_notifier = make_notifier();
     m_browser = make_browser_launcher();
+    // glibc keeps what a thread freed in that thread's arena: a burst of work (start-up, a filter
+    // conversion, a refresh) would stay in the process for good. Handing free pages back costs
+    // about a millisecond.
+    m_trim_source = g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, 10,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
 }
 
 GtkDesktop::~GtkDesktop() {
+    g_source_remove(m_trim_source);
     m_main_thread->end_loop();
     for (auto& [_, f] : m_filters) webkit_user_content_filter_unref(f);
 }
@@ -154,6 +166,8 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     }
     m_shell_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // The shell is one local page that never navigates: no memory or back-forward caches.
+    webkit_web_context_set_cache_model(m_shell_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_shell_scheme(*this, m_shell_context);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -165,6 +179,9 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     }
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    // The shell is a plain document: painted in software it needs no GL context and layer
+    // buffers in its web process, which cost about 90 MiB.
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     m_shell = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell_context, "user-content-manager",
                                            ucm, "settings", web_settings, "default-content-security-policy",
                                            m_csp.c_str(), nullptr));

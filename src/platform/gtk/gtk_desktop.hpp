@@ -84,6 +84,7 @@ private:
     std::map<std::string, std::unique_ptr<ChildView>> m_children;
     int m_exit_code = 0;
     bool m_running = false;
+    guint m_trim_source = 0;
 };
 
 // Serves the shell page's files and its command bridge on tessaline://localhost/.

@@ -41,7 +41,10 @@ public:
     void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override {
         post_or_fail(done, [this, folder, id, rules_json = std::move(rules_json), done]() mutable {
             WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-            GBytes* bytes = g_bytes_new_take(g_strdup(rules_json.c_str()), rules_json.size());
+            // The rules run to tens of megabytes: the engine reads them from our string, no copy.
+            auto* text = new std::string(std::move(rules_json));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
             auto* job = new Job{this, id, std::move(done), store};
             webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr, on_saved, job);
             g_bytes_unref(bytes);
