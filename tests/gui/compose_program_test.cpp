@@ -133,9 +133,10 @@ TEST_F(ComposeProgram, AScheduledPostWithA20MbVideoReachesPostsJsonAndThePostsDi
     ASSERT_TRUE(wait_until([&] { return near(Screen().at(post_now_x, post_now_y_with_tile), post_now_bg, 6); }, 30s))
         << "the attachment's tile never came; log:\n" << program_log();
 
-    // Past the target and its pen to the schedule field: month, day, year, hour, minute.
+    // Past the target and its pen to the schedule field: month, day, year, hour, minute, and
+    // "a" for a.m. where the machine's clock has twelve hours (a minute field passes it over).
     xdotool("key Tab Tab Tab");
-    xdotool("key 0 3 Right 0 7 Right 2 0 3 0 Right 0 9 Right 3 0");
+    xdotool("key 0 3 Right 0 7 Right 2 0 3 0 Right 0 9 Right 3 0 Right a");
     Screen().save(m_artifacts / "compose_dialog.png");
     // Past Cancel to Schedule.
     xdotool("key Tab Tab space");
