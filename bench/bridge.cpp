@@ -1,8 +1,12 @@
-// Command bridge round trip through the real engine, and start-up time beside a bare WebKitGTK
-// window loading the same page.
-//   bench_bridge            both reports
-//   bench_bridge --bare F   (internal) a bare window loading file F; prints "loaded" when done
+// Command bridge round trip through the real engine beside a bare custom-scheme round trip, and
+// start-up time beside a bare WebKitGTK window loading the same page.
+//   bench_bridge                  both reports
+//   bench_bridge --bare-file F    (internal) a bare window loading file F from disk
+//   bench_bridge --bare-scheme D  (internal) a bare window loading the page in folder D through a
+//                                 custom scheme whose commands answer at once
+// The bare windows print their start-up milestones on stdout.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <sys/wait.h>
@@ -14,37 +18,165 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "commands/commands.hpp"
 #include "app/app.hpp"
-#include "bench/main_loop.hpp"
 #include "app/run.hpp"
+#include "commands/commands.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
 using namespace tessaline;
 using Clock = std::chrono::steady_clock;
-using tessaline::bench::pump_until;
 
 namespace {
 
-std::string eval_shell(WebKitWebView* view, const std::string& script) {
-    std::optional<std::string> out;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+constexpr int measured_round_trips = 1000;
+constexpr int warm_up_round_trips = 100;
+constexpr int start_up_runs = 5;
+
+// Runs `body` as an async function in the page (it may await) and turns the main loop until it
+// has answered; the answer as JSON text.
+std::string call_in_page(WebKitWebView* view, const std::string& body) {
+    struct Pending {
+        std::optional<std::string> out;
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    } pending;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* o = static_cast<std::optional<std::string>*>(data);
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            auto* p = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
             char* json = v ? jsc_value_to_json(v, 0) : nullptr;
-            *o = json ? json : "null";
+            p->out = json ? json : "null";
+            if (error) std::fprintf(stderr, "page script failed: %s\n", error->message);
             g_free(json);
+            if (error) g_error_free(error);
             if (v) g_object_unref(v);
+            g_main_loop_quit(p->loop);
         },
-        &out);
-    pump_until([&] { return out.has_value(); }, std::chrono::seconds(120));
-    return out.value_or("null");
+        &pending);
+    guint timeout = g_timeout_add_seconds(
+        120, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+        pending.loop);
+    g_main_loop_run(pending.loop);
+    if (pending.out) g_source_remove(timeout);
+    g_main_loop_unref(pending.loop);
+    return pending.out.value_or("null");
+}
+
+void wait_for_page(WebKitWebView* view) {
+    while (call_in_page(view, "return location.protocol === 'bare:' && document.readyState === 'complete';") != "true")
+        g_usleep(10000);
+}
+
+// WebKit floors performance.now() to whole milliseconds in pages that are not cross-origin
+// isolated, and a custom-scheme page cannot be. So the page times the whole run with it (the mean
+// is good to 1 ms over the run's count), and each single round trip is taken from where the
+// requests arrive: the page sends the next one as soon as the last answer is read, so the time
+// between two arrivals is one whole round trip as the page sees it.
+struct RoundTrips {
+    std::vector<Clock::time_point> arrivals;
+    double page_total_ms = 0;
+};
+
+void time_round_trips(WebKitWebView* view, const std::string& send, RoundTrips& out) {
+    std::string body = "for (let i = 0; i < " + std::to_string(warm_up_round_trips) + "; i++) await (" + send +
+                       "); const s = performance.now(); for (let i = 0; i <= " + std::to_string(measured_round_trips) +
+                       "; i++) await (" + send + "); return performance.now() - s;";
+    out.arrivals.reserve(warm_up_round_trips + measured_round_trips + 1);
+    out.page_total_ms = std::stod(call_in_page(view, body));
+}
+
+struct Spread {
+    double mean, median, p99, max;
+};
+
+Spread spread_of(const RoundTrips& r) {
+    std::vector<double> each;
+    for (size_t i = r.arrivals.size() - measured_round_trips; i < r.arrivals.size(); ++i)
+        each.push_back(std::chrono::duration<double, std::milli>(r.arrivals[i] - r.arrivals[i - 1]).count());
+    std::sort(each.begin(), each.end());
+    return {r.page_total_ms / (measured_round_trips + 1), each[each.size() / 2], each[each.size() * 99 / 100],
+            each.back()};
+}
+
+void print_spread(const char* what, const Spread& s) {
+    std::printf("  %-34s mean %.2f ms (page), median %.2f ms, p99 %.2f ms, max %.2f ms\n", what, s.mean, s.median,
+                s.p99, s.max);
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* type_of(const std::string& path) {
+    if (path.ends_with(".html")) return "text/html; charset=utf-8";
+    if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (path.ends_with(".css")) return "text/css; charset=utf-8";
+    return "application/json";
+}
+
+// What both bare pages get: an answer made on the main thread at once, with the headers the
+// shell's own scheme sends.
+void answer_now(WebKitURISchemeRequest* request, const char* type, const std::string& text) {
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cross-Origin-Opener-Policy", "same-origin");
+    soup_message_headers_append(headers, "Cross-Origin-Embedder-Policy", "require-corp");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+Spread bare_round_trip() {
+    RoundTrips trips;
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(
+        context, "bare",
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            std::string path = webkit_uri_scheme_request_get_path(request);
+            if (path.starts_with("/ipc/")) {
+                static_cast<RoundTrips*>(data)->arrivals.push_back(Clock::now());
+                return answer_now(request, "application/json", "{\"pong\":true}");
+            }
+            answer_now(request, "text/html; charset=utf-8",
+                       "<!doctype html><title>bare</title>");
+        },
+        &trips, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
+    wait_for_page(WEBKIT_WEB_VIEW(view));
+    // Sent and read the way the shell page's bridge sends and reads a command.
+    time_round_trips(WEBKIT_WEB_VIEW(view),
+                     "fetch('bare://localhost/ipc/ping', {method: 'POST', headers: {'content-type': 'application/json'},"
+                     " body: JSON.stringify({})}).then((r) => r.json())",
+                     trips);
+    gtk_widget_destroy(window);
+    g_object_unref(context);
+    return spread_of(trips);
 }
 
 void bench_round_trip() {
@@ -54,36 +186,62 @@ void bench_round_trip() {
     App app(Config::built_in(), Paths::at(dir), desktop.services());
     register_all_commands(app.commands());
     app.commands().add("ping", {}, [](App&, const CommandArgs&) -> CommandResult { return Json{{"pong", true}}; });
-    desktop.set_command_handler(
-        [&](CommandRequest r, Resolver res) { return dispatch_command(app, std::move(r), std::move(res)); });
+    RoundTrips trips;
+    desktop.set_command_handler([&](CommandRequest r, Resolver res) {
+        if (r.name == "ping") trips.arrivals.push_back(Clock::now());
+        return dispatch_command(app, std::move(r), std::move(res));
+    });
     desktop.create_main_window(shell_settings(app));
-    pump_until([&] { return !webkit_web_view_is_loading(desktop.shell_view()); }, std::chrono::seconds(30));
-    pump_until([&] { return eval_shell(desktop.shell_view(), "!!window.tessaline") == "true"; },
-               std::chrono::seconds(30));
-    eval_shell(desktop.shell_view(),
-               "window.__times = null; (async () => { const t = []; for (let i = 0; i < 1100; i++) {"
-               " const s = performance.now(); await tessaline.invoke('ping'); t.push(performance.now() - s); }"
-               " window.__times = t.slice(100); window.__total = t.slice(100).reduce((a, b) => a + b, 0); })(); 0");
-    pump_until([&] { return eval_shell(desktop.shell_view(), "window.__times !== null") == "true"; },
-               std::chrono::seconds(120));
-    auto times = Json::parse(eval_shell(desktop.shell_view(), "window.__times")).get<std::vector<double>>();
-    std::sort(times.begin(), times.end());
-    double total = std::stod(eval_shell(desktop.shell_view(), "window.__total"));
-    std::printf("bridge round trip: mean %.3f ms\n", total / static_cast<double>(times.size()));
-    std::printf("bridge round trip over %zu small commands: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                times.size(), times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+    while (call_in_page(desktop.shell_view(), "return document.readyState === 'complete' && !!window.tessaline;") !=
+           "true")
+        g_usleep(10000);
+    time_round_trips(desktop.shell_view(), "tessaline.invoke('ping')", trips);
+    Spread ours = spread_of(trips);
     gtk_widget_destroy(desktop.window());
+    Spread bare = bare_round_trip();
+    std::printf("bridge round trip over %d small commands (each from one request's arrival to the next's):\n",
+                measured_round_trips);
+    print_spread("Tessaline, ping through the core:", ours);
+    print_spread("bare custom-scheme round trip:", bare);
+    std::printf("  ratio of the means %.2f, of the medians %.2f\n", ours.mean / bare.mean, ours.median / bare.median);
     std::filesystem::remove_all(dir);
 }
 
-// Starts `argv` with stderr or stdout on a pipe and waits for a line containing `marker`.
-double time_until_line(std::vector<std::string> argv, const char* marker, bool from_stderr) {
+// The milestones of one start, in the order they happen, as each program prints them.
+struct Milestone {
+    const char* marker;
+    const char* label;
+};
+struct Milestones {
+    std::vector<Milestone> steps;
+    bool on_stderr;
+};
+
+const Milestones tessaline_milestones{{{"shell: window shown", "window"},
+                                       {"shell: page load started", "load start"},
+                                       {"shell: first command", "first command"},
+                                       {"shell: page loaded", "loaded"}},
+                                      true};
+const Milestones bare_milestones{{{"bare: window shown", "window"},
+                                  {"bare: page load started", "load start"},
+                                  {"bare: first command", "first command"},
+                                  {"bare: page loaded", "loaded"}},
+                                 false};
+const Milestones bare_file_milestones{
+    {{"bare: window shown", "window"}, {"bare: page load started", "load start"}, {"bare: page loaded", "loaded"}},
+    false};
+// The first start converts and compiles the filter lists; later starts reuse the result.
+const char* const filter_ready_marker = "adblock: ready";
+
+// Starts `argv` with the milestones' stream on a pipe; the time from just before exec to each
+// milestone's line (-1 where one did not come), waiting after the last for `then`, if given.
+std::vector<double> time_milestones(std::vector<std::string> argv, const Milestones& m, const char* then = nullptr) {
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe(fds) != 0) return {};
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], from_stderr ? STDERR_FILENO : STDOUT_FILENO);
+        dup2(fds[1], m.on_stderr ? STDERR_FILENO : STDOUT_FILENO);
         close(fds[0]);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -94,12 +252,14 @@ double time_until_line(std::vector<std::string> argv, const char* marker, bool f
     close(fds[1]);
     FILE* in = fdopen(fds[0], "r");
     char line[4096];
-    double ms = -1;
+    std::vector<double> ms(m.steps.size(), -1);
+    bool waiting_then = then != nullptr;
     while (fgets(line, sizeof line, in)) {
-        if (std::strstr(line, marker)) {
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
-        }
+        double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        for (size_t i = 0; i < m.steps.size(); ++i)
+            if (ms[i] < 0 && std::strstr(line, m.steps[i].marker)) ms[i] = now;
+        if (waiting_then && std::strstr(line, then)) waiting_then = false;
+        if (std::ranges::all_of(ms, [](double t) { return t >= 0; }) && !waiting_then) break;
     }
     kill(pid, SIGTERM);
     fclose(in);
@@ -107,21 +267,61 @@ double time_until_line(std::vector<std::string> argv, const char* marker, bool f
     return ms;
 }
 
-int bare_window(const char* file) {
+void print_milestones(const char* who, const Milestones& m, const std::vector<std::vector<double>>& runs) {
+    std::printf("  %-44s", who);
+    for (size_t i = 0; i < m.steps.size(); ++i) {
+        std::vector<double> at;
+        for (auto& r : runs) at.push_back(r[i]);
+        std::sort(at.begin(), at.end());
+        std::printf(" %s %.0f,", m.steps[i].label, at[at.size() / 2]);
+    }
+    std::printf(" ms\n");
+}
+
+double median_last(const std::vector<std::vector<double>>& runs) {
+    std::vector<double> last;
+    for (auto& r : runs) last.push_back(r.back());
+    std::sort(last.begin(), last.end());
+    return last[last.size() / 2];
+}
+
+// A bare window: one view in the default web context, nothing else in the process.
+int bare_window(const std::string& uri, const char* folder) {
     gtk_init(nullptr, nullptr);
+    if (folder) {
+        webkit_web_context_register_uri_scheme(
+            webkit_web_context_get_default(), "tessaline",
+            [](WebKitURISchemeRequest* request, gpointer data) {
+                std::string path = webkit_uri_scheme_request_get_path(request);
+                if (path.starts_with("/ipc/")) {
+                    static bool first = true;
+                    if (std::exchange(first, false)) {
+                        std::printf("bare: first command\n");
+                        std::fflush(stdout);
+                    }
+                    return answer_now(request, "application/json", "null");
+                }
+                if (path == "/") path = "/index.html";
+                answer_now(request, type_of(path), read_whole(std::string(static_cast<const char*>(data)) + path));
+            },
+            const_cast<char*>(folder), nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(webkit_web_context_get_default());
+        webkit_security_manager_register_uri_scheme_as_secure(security, "tessaline");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tessaline");
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                         if (e == WEBKIT_LOAD_FINISHED) {
-                             std::printf("loaded\n");
-                             std::fflush(stdout);
-                         }
+                         if (e == WEBKIT_LOAD_STARTED) std::printf("bare: page load started\n");
+                         if (e == WEBKIT_LOAD_FINISHED) std::printf("bare: page loaded\n");
+                         std::fflush(stdout);
                      }),
                      nullptr);
     gtk_widget_show_all(window);
-    std::string uri = std::string("file://") + file;
+    std::printf("bare: window shown\n");
+    std::fflush(stdout);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_main();
     return 0;
@@ -131,26 +331,38 @@ void bench_start_up(const char* self) {
     char templ[] = "/tmp/tessaline-bench-home.XXXXXX";
     std::string home = mkdtemp(templ);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     setenv("TESSALINE_LOG", "tessaline_lib=debug", 1);
-    std::string page = std::string(TESSALINE_SOURCE_DIR) + "/frontend/index.html";
-    std::vector<double> app, bare;
-    for (int i = 0; i < 5; ++i) {
-        app.push_back(time_until_line({TESSALINE_APP_BINARY}, "shell: page loaded", true));
-        bare.push_back(time_until_line({self, "--bare", page}, "loaded", false));
+    std::string folder = std::string(TESSALINE_SOURCE_DIR) + "/frontend";
+    std::vector<std::string> app{TESSALINE_APP_BINARY};
+    std::vector<std::string> bare{self, "--bare-scheme", folder};
+    std::vector<std::string> bare_file{self, "--bare-file", folder + "/index.html"};
+
+    auto first = time_milestones(app, tessaline_milestones, filter_ready_marker);
+    std::vector<std::vector<double>> ours, theirs, file;
+    for (int i = 0; i < start_up_runs; ++i) {
+        ours.push_back(time_milestones(app, tessaline_milestones));
+        theirs.push_back(time_milestones(bare, bare_milestones));
+        file.push_back(time_milestones(bare_file, bare_file_milestones));
     }
-    std::sort(app.begin(), app.end());
-    std::sort(bare.begin(), bare.end());
-    double a = app[app.size() / 2], b = bare[bare.size() / 2];
-    std::printf("start-up to the shell page's first load (median of 5): Tessaline %.0f ms, bare WebKitGTK window "
-                "%.0f ms, ratio %.2f\n",
-                a, b, a / b);
+    std::printf("start-up from exec, median of %d runs each, alternating:\n", start_up_runs);
+    print_milestones("Tessaline:", tessaline_milestones, ours);
+    print_milestones("bare window, same page (custom scheme):", bare_milestones, theirs);
+    print_milestones("bare window, index.html from a file:", bare_file_milestones, file);
+    print_milestones("Tessaline's first start (lists converted):", tessaline_milestones, {first});
+    double a = median_last(ours), b = median_last(theirs), f = median_last(file);
+    std::printf("start-up to the shell page's first finished load: Tessaline %.0f ms, bare window %.0f ms, ratio %.2f"
+                " (%.2f against the file page)\n",
+                a, b, a / b, a / f);
     std::filesystem::remove_all(home);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--bare") return bare_window(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--bare-file") return bare_window(std::string("file://") + argv[2], nullptr);
+    if (argc == 3 && std::string(argv[1]) == "--bare-scheme") return bare_window("tessaline://localhost/", argv[2]);
+    gtk_init(nullptr, nullptr);
     bench_round_trip();
     bench_start_up(argv[0]);
     return 0;

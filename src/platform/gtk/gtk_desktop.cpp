@@ -188,7 +188,9 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     g_object_unref(ucm);
     g_object_unref(web_settings);
     g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
+    // The start-up milestones, for bench_bridge's report.
     g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_STARTED) log::debug(log::lib, "shell: page load started");
                          if (event == WEBKIT_LOAD_FINISHED)
                              log::debug(log::lib, "shell: page loaded {}", webkit_web_view_get_uri(view));
                      }),
@@ -205,6 +207,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_fixed, TRUE);
     gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
     gtk_widget_show_all(m_window);
+    log::debug(log::lib, "shell: window shown");
 
     webkit_web_view_load_uri(m_shell, settings.shell_url.c_str());
 }

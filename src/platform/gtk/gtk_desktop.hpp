@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/event_loop.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -59,6 +60,8 @@ public:
     // Called for every web context made from now on (tests trust their loopback certificate).
     void on_context_created(std::function<void(WebKitWebContext*)> hook) { m_context_created = std::move(hook); }
     const CommandHandler& command_handler() const { return m_command_handler; }
+    // True from the second call on: the first command is a start-up milestone.
+    bool first_command_seen() { return std::exchange(m_first_command_seen, true); }
     const std::string& content_security_policy() const { return m_csp; }
     WebKitUserContentFilter* content_filter(const std::string& id);
     void put_content_filter(const std::string& id, WebKitUserContentFilter* filter);
@@ -85,6 +88,7 @@ private:
     int m_exit_code = 0;
     bool m_running = false;
     guint m_trim_source = 0;
+    bool m_first_command_seen = false;
 };
 
 // Serves the shell page's files and its command bridge on tessaline://localhost/.

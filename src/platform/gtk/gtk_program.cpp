@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
+#include "rules/rules_bundle.hpp"
 
 namespace tessaline::platform::gtk {
 namespace {
@@ -31,8 +33,11 @@ void run_program(RunOptions options) {
         } catch (const std::exception&) {
             // No data folder: the default profile stays in memory.
         }
+        // The App's first state needs the built-in rules bundle: it is unpacked while GTK starts.
+        std::jthread unpack_rules([] { built_in_rules(); });
         // Like the App, the desktop is never torn down: the process ends without it.
         auto* desktop = new GtkDesktop(desktop_options);
+        unpack_rules.join();
         end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Tessaline: %s\n", e.what());

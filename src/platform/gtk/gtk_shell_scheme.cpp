@@ -85,7 +85,10 @@ void answer(GtkDesktop& desktop, WebKitURISchemeRequest* request, CommandReply r
     bool posted = desktop.main_thread().post([request, reply = std::move(reply)]() mutable {
         switch (reply.kind) {
             case CommandReply::Kind::json: {
-                GBytes* body = g_bytes_new(reply.json_text.data(), reply.json_text.size());
+                // The answer's text goes to WebKit as it is, not copied.
+                auto* text = new std::string(std::move(reply.json_text));
+                GBytes* body = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                          [](gpointer t) { delete static_cast<std::string*>(t); }, text);
                 finish(request, 200, "application/json", body);
                 g_bytes_unref(body);
                 break;
@@ -142,10 +145,8 @@ void deliver(PendingIpc* pending, GBytes* body) {
     }
 }
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingIpc*>(data);
-    GError* error = nullptr;
-    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+// The body is in `pending->sink` unless `error` is set.
+void body_read(PendingIpc* pending, GError* error) {
     if (error) {
         finish_text(pending->request, 400, std::string("could not read the request body: ") + error->message);
         g_error_free(error);
@@ -157,6 +158,12 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     }
     g_object_unref(pending->sink);
     delete pending;
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+    body_read(static_cast<PendingIpc*>(data), error);
 }
 
 void handle_ipc(GtkDesktop& desktop, WebKitURISchemeRequest* request, std::string command) {
@@ -176,6 +183,7 @@ void handle_ipc(GtkDesktop& desktop, WebKitURISchemeRequest* request, std::strin
         finish_text(request, 405, "commands are sent with POST");
         return;
     }
+    if (!desktop.first_command_seen()) log::debug(log::lib, "shell: first command {}", command);
     auto* pending = new PendingIpc{&desktop, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(command), "shell"};
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) {
@@ -183,12 +191,19 @@ void handle_ipc(GtkDesktop& desktop, WebKitURISchemeRequest* request, std::strin
         delete pending;
         return;
     }
-    // Read the body without blocking the main loop: a large attachment takes a while.
     pending->sink = g_memory_output_stream_new_resizable();
-    g_output_stream_splice_async(pending->sink, body,
-                                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                 G_PRIORITY_DEFAULT, nullptr, on_body_read, pending);
+    auto flags =
+        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET);
+    if (G_IS_MEMORY_INPUT_STREAM(body)) {
+        // Already in memory, so reading never blocks: taken at once, without a main-loop turn
+        // for every read and write.
+        GError* error = nullptr;
+        g_output_stream_splice(pending->sink, body, flags, nullptr, &error);
+        g_object_unref(body);
+        return body_read(pending, error);
+    }
+    // Read the body without blocking the main loop: a large attachment takes a while.
+    g_output_stream_splice_async(pending->sink, body, flags, G_PRIORITY_DEFAULT, nullptr, on_body_read, pending);
     g_object_unref(body);
 }
 
