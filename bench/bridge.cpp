@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -234,10 +236,11 @@ const Milestones bare_file_milestones{
 const char* const filter_ready_marker = "adblock: ready";
 
 // Starts `argv` with the milestones' stream on a pipe; the time from just before exec to each
-// milestone's line (-1 where one did not come), waiting after the last for `then`, if given.
+// milestone's line (-1 where one did not come within a minute), waiting after the last for
+// `then`, if given.
 std::vector<double> time_milestones(std::vector<std::string> argv, const Milestones& m, const char* then = nullptr) {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    if (pipe(fds) != 0) return std::vector<double>(m.steps.size(), -1);
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -250,19 +253,28 @@ std::vector<double> time_milestones(std::vector<std::string> argv, const Milesto
         _exit(127);
     }
     close(fds[1]);
-    FILE* in = fdopen(fds[0], "r");
-    char line[4096];
+    auto deadline = start + std::chrono::minutes(1);
     std::vector<double> ms(m.steps.size(), -1);
     bool waiting_then = then != nullptr;
-    while (fgets(line, sizeof line, in)) {
+    std::string pending;
+    char chunk[4096];
+    while (!std::ranges::all_of(ms, [](double t) { return t >= 0; }) || waiting_then) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
         double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        for (size_t i = 0; i < m.steps.size(); ++i)
-            if (ms[i] < 0 && std::strstr(line, m.steps[i].marker)) ms[i] = now;
-        if (waiting_then && std::strstr(line, then)) waiting_then = false;
-        if (std::ranges::all_of(ms, [](double t) { return t >= 0; }) && !waiting_then) break;
+        pending.append(chunk, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string_view line(pending.data(), end);
+            for (size_t i = 0; i < m.steps.size(); ++i)
+                if (ms[i] < 0 && line.find(m.steps[i].marker) != std::string_view::npos) ms[i] = now;
+            if (waiting_then && line.find(then) != std::string_view::npos) waiting_then = false;
+        }
     }
     kill(pid, SIGTERM);
-    fclose(in);
+    close(fds[0]);
     waitpid(pid, nullptr, 0);
     return ms;
 }
