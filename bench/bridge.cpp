@@ -31,8 +31,11 @@
 #include "app/run.hpp"
 #include "commands/commands.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
+#include "bench/child_process.hpp"
 
 using namespace tessaline;
+using tessaline::bench::PipedChild;
+using tessaline::bench::spawn_piped;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -239,20 +242,8 @@ const char* const filter_ready_marker = "adblock: ready";
 // milestone's line (-1 where one did not come within a minute), waiting after the last for
 // `then`, if given.
 std::vector<double> time_milestones(std::vector<std::string> argv, const Milestones& m, const char* then = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::vector<double>(m.steps.size(), -1);
     auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], m.on_stderr ? STDERR_FILENO : STDOUT_FILENO);
-        close(fds[0]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    PipedChild child = spawn_piped(std::move(argv), m.on_stderr ? STDERR_FILENO : STDOUT_FILENO);
     auto deadline = start + std::chrono::minutes(1);
     std::vector<double> ms(m.steps.size(), -1);
     bool waiting_then = then != nullptr;
@@ -260,9 +251,9 @@ std::vector<double> time_milestones(std::vector<std::string> argv, const Milesto
     char chunk[4096];
     while (!std::ranges::all_of(ms, [](double t) { return t >= 0; }) || waiting_then) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        ssize_t n = read(fds[0], chunk, sizeof chunk);
+        ssize_t n = read(child.fd, chunk, sizeof chunk);
         if (n <= 0) break;
         double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         pending.append(chunk, static_cast<size_t>(n));
@@ -273,9 +264,9 @@ std::vector<double> time_milestones(std::vector<std::string> argv, const Milesto
             if (waiting_then && line.find(then) != std::string_view::npos) waiting_then = false;
         }
     }
-    kill(pid, SIGTERM);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    kill(child.pid, SIGTERM);
+    close(child.fd);
+    waitpid(child.pid, nullptr, 0);
     return ms;
 }
 
