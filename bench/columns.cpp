@@ -41,6 +41,7 @@
 using namespace tessaline;
 using Clock = std::chrono::steady_clock;
 using tessaline::bench::pump_for;
+using tessaline::testing::loopback_column_site;
 using tessaline::bench::pump_until;
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ struct Bench {
         register_all_commands(app->commands());
         std::string feed = site->origin() + "/feed";
         app->state<CorkboardState>().site_provider = [feed](Platform) {
-            return ColumnSite{feed, {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+            return loopback_column_site(feed);
         };
         platform::ShellSettings shell = shell_settings(*app);
         shell.shell_url = "about:blank";
@@ -175,7 +176,7 @@ int memory_app(const std::string& dir, const std::string& feed, const std::strin
     App& app = *new App(Config::built_in(), Paths::at(dir), services);
     register_all_commands(app.commands());
     app.state<CorkboardState>().site_provider = [feed](Platform) {
-        return ColumnSite{feed, {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+        return loopback_column_site(feed);
     };
     desktop.set_command_handler(
         [&app](CommandRequest r, Resolver res) { return dispatch_command(app, std::move(r), std::move(res)); });

@@ -78,7 +78,7 @@ struct Bench {
         register_all_commands(app->commands());
         std::string start = site->origin() + "/home";
         app->state<CorkboardState>().site_provider = [start](Platform) {
-            return ColumnSite{start, {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+            return loopback_column_site(start);
         };
         platform::ShellSettings shell = shell_settings(*app);
         shell.shell_url = "about:blank";

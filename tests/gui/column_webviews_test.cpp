@@ -54,7 +54,7 @@ protected:
 
         std::string feed = site->origin() + "/feed";
         app->state<CorkboardState>().site_provider = [feed](Platform) {
-            return ColumnSite{feed, {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+            return loopback_column_site(feed);
         };
         auto rules = std::make_shared<RulesSnapshot>(*built_in_rules());
         rules->version += 7;

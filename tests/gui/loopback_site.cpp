@@ -123,4 +123,8 @@ void LoopbackSite::handle(SoupServer*, void* message, const char* path, GHashTab
     soup_server_message_set_response(msg, content_type(path).c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
 }
 
+ColumnSite loopback_column_site(std::string start) {
+    return ColumnSite{std::move(start), {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+}
+
 }  // namespace tessaline::testing

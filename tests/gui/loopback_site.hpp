@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "columns/corkboard_state.hpp"
+
 typedef struct _SoupServer SoupServer;
 
 namespace tessaline::testing {
@@ -58,5 +60,9 @@ private:
     FileLookup m_files;
     std::vector<Request> m_requests;
 };
+
+// A column site starting at `start` on a loopback site: localhost is its only host and the only
+// place its pages may go.
+ColumnSite loopback_column_site(std::string start);
 
 }  // namespace tessaline::testing

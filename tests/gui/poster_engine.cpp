@@ -49,7 +49,7 @@ void PosterOnTheEngine::make_app() {
     for (auto& [p, site] : sites) origins[p] = site->origin();
     app->state<CorkboardState>().site_provider = [origins](Platform p) {
         std::string start = origins.at(p) + (p == Platform::x ? "/home" : "/");
-        return ColumnSite{start, {"localhost"}, NavigationAllowList{{"localhost"}, {}}};
+        return loopback_column_site(start);
     };
 }
 
