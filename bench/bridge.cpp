@@ -150,7 +150,34 @@ void answer_now(WebKitURISchemeRequest* request, const char* type, const std::st
     g_bytes_unref(body);
 }
 
-Spread bare_round_trip() {
+// Answers a script message at once with a JSON text, the way the shell's bridge replies. With no
+// round trips to note, it is the start-up window's: its first command is a milestone.
+gboolean reply_now(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    if (data) {
+        static_cast<RoundTrips*>(data)->arrivals.push_back(Clock::now());
+    } else if (static bool first = true; std::exchange(first, false)) {
+        std::printf("bare: first command\n");
+        std::fflush(stdout);
+    }
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), data ? "{\"pong\":true}" : "null");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+}
+
+WebKitUserContentManager* bare_message_handler(RoundTrips* trips) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-with-reply-received::tessaline", G_CALLBACK(reply_now), trips);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tessaline", nullptr);
+    return manager;
+}
+
+// The two ways a bare page can reach its program, each sent and read the way the shell page
+// sends and reads: a fetch of a custom scheme (as raw bodies go) and a script message with a
+// reply (as commands go).
+enum class BareWay { scheme, message };
+
+Spread bare_round_trip(BareWay way) {
     RoundTrips trips;
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(
@@ -168,17 +195,26 @@ Spread bare_round_trip() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    WebKitUserContentManager* manager = bare_message_handler(&trips);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
     wait_for_page(WEBKIT_WEB_VIEW(view));
-    // Sent and read the way the shell page's bridge sends and reads a command.
-    time_round_trips(WEBKIT_WEB_VIEW(view),
-                     "fetch('bare://localhost/ipc/ping', {method: 'POST', headers: {'content-type': 'application/json'},"
-                     " body: JSON.stringify({})}).then((r) => r.json())",
-                     trips);
+    if (way == BareWay::scheme) {
+        time_round_trips(WEBKIT_WEB_VIEW(view),
+                         "fetch('bare://localhost/ipc/ping', {method: 'POST', headers: {'content-type': "
+                         "'application/json'}, body: JSON.stringify({})}).then((r) => r.json())",
+                         trips);
+    } else {
+        time_round_trips(WEBKIT_WEB_VIEW(view),
+                         "window.webkit.messageHandlers.tessaline.postMessage({command: 'ping', args: "
+                         "JSON.stringify({})}).then((t) => JSON.parse(t))",
+                         trips);
+    }
     gtk_widget_destroy(window);
     g_object_unref(context);
     return spread_of(trips);
@@ -203,12 +239,15 @@ void bench_round_trip() {
     time_round_trips(desktop.shell_view(), "tessaline.invoke('ping')", trips);
     Spread ours = spread_of(trips);
     gtk_widget_destroy(desktop.window());
-    Spread bare = bare_round_trip();
+    Spread bare = bare_round_trip(BareWay::message);
+    Spread scheme = bare_round_trip(BareWay::scheme);
     std::printf("bridge round trip over %d small commands (each from one request's arrival to the next's):\n",
                 measured_round_trips);
     print_spread("Tessaline, ping through the core:", ours);
-    print_spread("bare custom-scheme round trip:", bare);
-    std::printf("  ratio of the means %.2f, of the medians %.2f\n", ours.mean / bare.mean, ours.median / bare.median);
+    print_spread("bare script-message round trip:", bare);
+    print_spread("bare custom-scheme round trip:", scheme);
+    std::printf("  ratio to the bare message: of the means %.2f, of the medians %.2f\n", ours.mean / bare.mean,
+                ours.median / bare.median);
     std::filesystem::remove_all(dir);
 }
 
@@ -314,7 +353,14 @@ int bare_window(const std::string& uri, const char* folder) {
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view;
+    if (folder) {
+        WebKitUserContentManager* manager = bare_message_handler(nullptr);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+        g_object_unref(manager);
+    } else {
+        view = webkit_web_view_new();
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                          if (e == WEBKIT_LOAD_STARTED) std::printf("bare: page load started\n");

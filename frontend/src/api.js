@@ -7,18 +7,25 @@ export const MEDIA_TYPES = ["image/jpeg", "image/png", "image/webp", "image/gif"
 // Sends a command; resolves with its JSON answer (or a Uint8Array for raw answers) and rejects
 // with the command's error text.
 export async function invoke(command, args = {}) {
-  return send(command, { "content-type": "application/json" }, JSON.stringify(args));
+  let answer;
+  try {
+    answer = await window.webkit.messageHandlers.tessaline.postMessage({ command, args: JSON.stringify(args) });
+  } catch (err) {
+    throw errorText(err);
+  }
+  if (typeof answer === "string") return JSON.parse(answer);
+  return Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0));
 }
 
-// Sends raw bytes as the request body, with extra request headers.
+// Sends raw bytes as the request body, with extra request headers: large bodies go by fetch.
 export async function invokeRaw(command, body, headers = {}) {
-  return send(command, { "content-type": "application/octet-stream", ...headers }, body);
-}
-
-async function send(command, headers, body) {
   let response;
   try {
-    response = await fetch(IPC + command, { method: "POST", headers, body });
+    response = await fetch(IPC + command, {
+      method: "POST",
+      headers: { "content-type": "application/octet-stream", ...headers },
+      body,
+    });
   } catch (err) {
     throw errorText(err);
   }

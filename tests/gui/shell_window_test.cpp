@@ -15,8 +15,19 @@ protected:
             ++echo_calls;
             return Json{{"echo", args.get("value", [](const Json& v) { return v; })}};
         });
+        harness->app().commands().add("bytes", {}, [](App&, const CommandArgs&) -> CommandResult {
+            return Bytes{0, 1, 127, 128, 255, '"', '\n'};
+        });
         harness->open_shell();
         ASSERT_TRUE(harness->wait_for_js("shell", "document.documentElement.dataset.ready === 'true'"));
+    }
+    // Runs `promise` in `view` and gives what `on_value` or `on_error` made of its outcome.
+    std::string outcome(const std::string& view, const std::string& promise, const std::string& on_value = "v => 'OK'",
+                        const std::string& on_error = "e => String(e)") {
+        harness->eval(view, "window.__answer = null; (" + promise + ").then(" + on_value + ", " + on_error +
+                                ").then(a => window.__answer = a); 0");
+        EXPECT_TRUE(harness->wait_for_js(view, "window.__answer !== null"));
+        return harness->eval(view, "window.__answer");
     }
     std::unique_ptr<GuiHarness> harness;
     std::atomic<int> echo_calls{0};
@@ -56,23 +67,29 @@ TEST_F(ShellWindow, ObjectPrototypeIsFrozenBeforePageScripts) {
 }
 
 TEST_F(ShellWindow, CommandsAnswerThroughTheBridge) {
-    harness->eval("shell",
-                  "window.__answer = null; tessaline.invoke('echo', {value: {a: 'x\"</script>\\u2028'}})"
-                  ".then(v => window.__answer = JSON.stringify(v), e => window.__answer = 'ERR ' + e); 0");
-    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
-    EXPECT_EQ(harness->eval("shell", "window.__answer"),
+    EXPECT_EQ(outcome("shell", "tessaline.invoke('echo', {value: {a: 'x\"</script>\\u2028'}})", "v => JSON.stringify(v)"),
               Json(std::string("{\"echo\":{\"a\":\"x\\\"</script>\u2028\"}}")).dump());
-    harness->eval("shell",
-                  "window.__answer = null; tessaline.invoke('Echo', {value: 1})"
-                  ".then(v => window.__answer = 'OK', e => window.__answer = String(e)); 0");
-    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
-    EXPECT_EQ(harness->eval("shell", "window.__answer"), "\"Command Echo not found\"");
-    harness->eval("shell",
-                  "window.__answer = null; tessaline.invoke('echo', {})"
-                  ".then(v => window.__answer = 'OK', e => window.__answer = String(e)); 0");
-    ASSERT_TRUE(harness->wait_for_js("shell", "window.__answer !== null"));
-    EXPECT_EQ(harness->eval("shell", "window.__answer"),
+    EXPECT_EQ(outcome("shell", "tessaline.invoke('Echo', {value: 1})"), "\"Command Echo not found\"");
+    EXPECT_EQ(outcome("shell", "tessaline.invoke('echo', {})"),
               "\"invalid args `value` for command `echo`: command echo missing required key value\"");
+}
+
+TEST_F(ShellWindow, RawAnswersArriveAsTheirBytes) {
+    EXPECT_EQ(outcome("shell", "tessaline.invoke('bytes')", "v => (v instanceof Uint8Array) + ' ' + Array.from(v)"),
+              "\"true 0,1,127,128,255,34,10\"");
+}
+
+// Sent past the page's bridge, straight to the engine's handler.
+TEST_F(ShellWindow, MalformedCommandMessagesAreRefusedWithTheirReason) {
+    const char* cases[] = {"'echo'", "{command: 'echo'}", "{command: 'echo', args: {value: 1}}",
+                           "{command: 7, args: '{}'}", "null"};
+    for (const char* message : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(outcome("shell", std::string("window.webkit.messageHandlers.tessaline.postMessage(") + message + ")",
+                          "v => 'OK'", "e => e.message"),
+                  "\"a command message needs `command` and `args` texts\"");
+    }
+    EXPECT_EQ(echo_calls.load(), 0);
 }
 
 TEST_F(ShellWindow, EventsReachTheShellWithTheirPayloadIntact) {
@@ -92,13 +109,24 @@ TEST_F(ShellWindow, OtherViewsCannotCallCommands) {
     spec.bounds = {0, 0, 300, 300};
     harness->app().web_views().create(spec);
     pump_until([&] { return harness->eval("col-test", "document.readyState") == "\"complete\""; });
-    harness->eval("col-test",
-                  "window.__answer = null; fetch('tessaline://localhost/ipc/echo', {method: 'POST', headers: "
-                  "{'content-type': 'application/json'}, body: '{\"value\":1}'}).then(r => r.text())"
-                  ".then(t => window.__answer = 'OK ' + t, e => window.__answer = 'ERR ' + e); 0");
-    ASSERT_TRUE(harness->wait_for_js("col-test", "window.__answer !== null"));
-    EXPECT_EQ(harness->eval("col-test", "window.__answer.startsWith('ERR')"), "true");
+    EXPECT_EQ(outcome("col-test",
+                      "fetch('tessaline://localhost/ipc/echo', {method: 'POST', headers: "
+                      "{'content-type': 'application/json'}, body: '{\"value\":1}'})",
+                      "v => 'OK'", "e => 'ERR'"),
+              "\"ERR\"");
+    // Nor has it the shell's message handler.
+    EXPECT_EQ(harness->eval("col-test", "typeof window.webkit?.messageHandlers?.tessaline"), "\"undefined\"");
     pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(echo_calls.load(), 0);
+}
+
+TEST_F(ShellWindow, TheShellAwayFromItsOriginCannotCallCommands) {
+    harness->eval("shell", "location.href = 'about:blank'; 0");
+    ASSERT_TRUE(harness->wait_for_js("shell", "location.href === 'about:blank' && document.readyState === 'complete'"));
+    EXPECT_EQ(outcome("shell",
+                      "window.webkit.messageHandlers.tessaline.postMessage({command: 'echo', args: '{\"value\":1}'})",
+                      "v => 'OK'", "e => e.message"),
+              "\"command echo not allowed\"");
     EXPECT_EQ(echo_calls.load(), 0);
 }
 

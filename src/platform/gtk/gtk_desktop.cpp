@@ -171,6 +171,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     register_shell_scheme(*this, m_shell_context);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    register_shell_messages(*this, ucm);
     for (auto& source : settings.init_scripts) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -93,6 +93,11 @@ private:
 
 // Serves the shell page's files and its command bridge on tessaline://localhost/.
 void register_shell_scheme(GtkDesktop& desktop, WebKitWebContext* context);
+// Takes the shell page's commands sent as script messages to the handler `tessaline`.
+void register_shell_messages(GtkDesktop& desktop, WebKitUserContentManager* manager);
+// Whether `view` may send commands now (it is the shell, on its own origin); a refusal is logged.
+bool shell_may_command(GtkDesktop& desktop, WebKitWebView* view, const std::string& command);
+std::string command_refused_text(const std::string& command);
 
 std::unique_ptr<WebViews> make_web_views(GtkDesktop& desktop);
 std::unique_ptr<ContentFilters> make_content_filters(GtkDesktop& desktop);

@@ -167,15 +167,8 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void handle_ipc(GtkDesktop& desktop, WebKitURISchemeRequest* request, std::string command) {
-    // Commands are the core's whole surface: only our own page in the `shell` view of the
-    // window `main` may call them. The view must be that very object and the page it shows
-    // must be on the shell's exact origin.
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    bool is_shell = view && view == desktop.shell_view();
-    if (!command_access_allowed("main", is_shell ? "shell" : "", page ? page : "")) {
-        log::warn(log::lib, "refused command {} from a page that is not the shell", command);
-        finish_text(request, 403, "command " + command + " not allowed");
+    if (!shell_may_command(desktop, webkit_uri_scheme_request_get_web_view(request), command)) {
+        finish_text(request, 403, command_refused_text(command));
         return;
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -224,6 +217,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+bool shell_may_command(GtkDesktop& desktop, WebKitWebView* view, const std::string& command) {
+    // Commands are the core's whole surface: only our own page in the `shell` view of the
+    // window `main` may call them. The view must be that very object and the page it shows
+    // must be on the shell's exact origin.
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    bool is_shell = view && view == desktop.shell_view();
+    if (command_access_allowed("main", is_shell ? "shell" : "", page ? page : "")) return true;
+    log::warn(log::lib, "refused command {} from a page that is not the shell", command);
+    return false;
+}
+
+std::string command_refused_text(const std::string& command) { return "command " + command + " not allowed"; }
 
 void register_shell_scheme(GtkDesktop& desktop, WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, "tessaline", on_scheme_request, &desktop, nullptr);

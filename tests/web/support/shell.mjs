@@ -88,9 +88,25 @@ export async function launch() {
   });
 }
 
-// Installed before any page script: the page's fetch of the core's scheme goes to the fake, and
-// Object.prototype is frozen as in the real shell.
+// Installed before any page script: the page's command messages and its fetch of the core's
+// scheme go to the fake, and Object.prototype is frozen as in the real shell.
 const pageBridge = () => {
+  // As the engine's script message handler with a reply: a JSON answer as its text, a raw one as
+  // base64, a failure as a rejection with an Error of the core's text.
+  const postMessage = async (message) => {
+    const answer = await window.__fakeCore(
+      message.command,
+      message.args,
+      null,
+      { "content-type": "application/json" },
+      performance.now(),
+    );
+    if (answer.status !== 200) throw new Error(answer.body);
+    return answer.base64 != null ? { base64: answer.base64 } : answer.body;
+  };
+  Object.defineProperty(window, "webkit", {
+    value: Object.freeze({ messageHandlers: Object.freeze({ tessaline: Object.freeze({ postMessage }) }) }),
+  });
   const prefix = "tessaline://localhost/ipc/";
   const realFetch = window.fetch.bind(window);
   const toBase64 = (bytes) => {
