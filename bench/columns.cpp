@@ -180,9 +180,8 @@ int memory_app(const std::string& dir, const std::string& feed, const std::strin
     };
     desktop.set_command_handler(
         [&app](CommandRequest r, Resolver res) { return dispatch_command(app, std::move(r), std::move(res)); });
-    Corkboard board;
-    board.adblock = false;
-    save_corkboard(app, board);
+    // The store writes the board the App holds, so the change goes there first.
+    save_corkboard(app, update_corkboard(app, [](Corkboard& b) { b.adblock = false; }));
     setup(app);
     pump_until([&] { return !webkit_web_view_is_loading(desktop.shell_view()); });
     pump_for(std::chrono::seconds(1));
