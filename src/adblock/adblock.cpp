@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -200,7 +202,9 @@ std::string stored_filter_name(const std::string& fingerprint) {
     return fmt::format("{}-r{}", fingerprint, filters::converter_revision);
 }
 
-std::string lists_fingerprint(const RulesSnapshot& snapshot) {
+namespace {
+
+std::string fingerprint_of_texts(const RulesSnapshot& snapshot) {
     uint64_t hash = 0xcbf29ce484222325ull;
     auto feed = [&hash](std::string_view bytes) {
         for (unsigned char c : bytes) {
@@ -211,9 +215,22 @@ std::string lists_fingerprint(const RulesSnapshot& snapshot) {
     feed(std::string_view("\x01\x00\x00\x00", 4));
     for (auto& list : filter_lists) {
         feed(list.label);
-        feed(rules_file(snapshot, list.path));
+        feed(*filter_list_text(snapshot, list.path));
     }
     return fmt::format("tessaline-adblock-{:016x}", hash);
+}
+
+}  // namespace
+
+std::string lists_fingerprint(const RulesSnapshot& snapshot) {
+    bool built_in_lists = std::none_of(std::begin(filter_lists), std::end(filter_lists), [&](const FilterList& list) {
+        auto it = snapshot.files.find(list.path);
+        return it != snapshot.files.end() && it->second;
+    });
+    if (!built_in_lists) return fingerprint_of_texts(snapshot);
+    // The built-in lists never change while the program runs: hashed once, not read again.
+    static const std::string built_in = fingerprint_of_texts(snapshot);
+    return built_in;
 }
 
 fs::path compilation_folder(App& app) {
@@ -232,7 +249,11 @@ fs::path compilation_folder(App& app) {
 
 FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop) {
     filters::FilterSet set(true);
-    for (auto& list : filter_lists) set.add_filter_list(rules_file(snapshot, list.path));
+    std::vector<std::shared_ptr<const std::string>> texts;  // held until the conversion is done
+    for (auto& list : filter_lists) {
+        texts.push_back(filter_list_text(snapshot, list.path));
+        set.add_filter_list(*texts.back());
+    }
     filters::ContentBlockingRules rules;
     try {
         rules = set.into_content_blocking(std::move(stop));

@@ -34,8 +34,10 @@ std::string_view trim(std::string_view s) {
 const std::vector<BundledFile>& bundled_files() {
     static const std::vector<BundledFile> files = [] {
         std::vector<BundledFile> out;
-        for (const char* path : bundle_paths)
-            out.push_back({path, std::make_shared<const std::string>(embedded_file(path).value_or(""))});
+        for (const char* path : bundle_paths) {
+            if (is_filter_list(path)) out.push_back({path, nullptr});
+            else out.push_back({path, std::make_shared<const std::string>(embedded_file(path).value_or(""))});
+        }
         return out;
     }();
     return files;
@@ -65,7 +67,8 @@ RulesSnapshotPtr built_in_rules() {
         s->generated = "built in";
         s->version = bundled_rules_version();
         s->remote = false;
-        for (auto& f : bundled_files()) s->files[f.path] = f.text;
+        for (auto& f : bundled_files())
+            if (f.text) s->files[f.path] = f.text;
         return RulesSnapshotPtr(std::move(s));
     }();
     return snapshot;
@@ -82,8 +85,16 @@ void set_active_rules(App& app, RulesSnapshotPtr snapshot) {
 const std::string& rules_file(const RulesSnapshot& snapshot, std::string_view path) {
     if (auto it = snapshot.files.find(std::string(path)); it != snapshot.files.end() && it->second) return *it->second;
     for (auto& f : bundled_files())
-        if (f.path == path) return *f.text;
+        if (f.path == path && f.text) return *f.text;
     return empty_text();
+}
+
+bool is_filter_list(std::string_view path) { return path == "adblock/easylist.txt" || path == "adblock/easyprivacy.txt"; }
+
+std::shared_ptr<const std::string> filter_list_text(const RulesSnapshot& snapshot, std::string_view path) {
+    if (auto it = snapshot.files.find(std::string(path)); it != snapshot.files.end() && it->second) return it->second;
+    if (is_filter_list(path)) return std::make_shared<const std::string>(embedded_file(path).value_or(""));
+    return std::make_shared<const std::string>(rules_file(snapshot, path));
 }
 
 void record_column_rules_version(App& app, const std::string& label, uint64_t version) {

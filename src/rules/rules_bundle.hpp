@@ -30,7 +30,8 @@ struct BundledFile {
     std::shared_ptr<const std::string> text;
 };
 
-// The sixteen files of the bundle in their fixed order, with the texts built into the program.
+// The sixteen files of the bundle in their fixed order, with the texts built into the program;
+// the filter lists' texts are left out (see `filter_list_text`).
 const std::vector<BundledFile>& bundled_files();
 // The built-in bundle's version text, as stored ("202610291748\n").
 std::string_view bundled_version_text();
@@ -45,7 +46,14 @@ RulesSnapshotPtr current_rules(App& app);
 void set_active_rules(App& app, RulesSnapshotPtr snapshot);
 
 // The text of a bundle file: the snapshot's, else the built-in copy's, else the empty text.
+// Filter lists have no built-in copy here: read them with `filter_list_text`.
 const std::string& rules_file(const RulesSnapshot& snapshot, std::string_view path);
+
+// The filter lists run to megabytes and only their conversion reads them, so the built-in ones
+// are not kept: a snapshot without a list in `files` has the built-in list, read from the
+// program each time it is asked for.
+bool is_filter_list(std::string_view path);
+std::shared_ptr<const std::string> filter_list_text(const RulesSnapshot& snapshot, std::string_view path);
 
 // Which bundle version each column web view was built with.
 void record_column_rules_version(App& app, const std::string& label, uint64_t version);

@@ -26,9 +26,7 @@ std::mutex& refresh_mutex() {
 }
 
 bool list_changed(const RulesSnapshot& before, const RulesSnapshot& after) {
-    for (const char* list : {"adblock/easylist.txt", "adblock/easyprivacy.txt"})
-        if (rules_file(before, list) != rules_file(after, list)) return true;
-    return false;
+    return lists_fingerprint(before) != lists_fingerprint(after);
 }
 
 // Steps up to the switch; throws Error with the attempt's error text.

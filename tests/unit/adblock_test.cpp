@@ -8,6 +8,7 @@
 
 #include "adblock/adblock.hpp"
 #include "lib/files.hpp"
+#include "lib/resources.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
 
@@ -26,6 +27,9 @@ TEST(AdblockFingerprint, Vectors) {
     EXPECT_EQ(lists_fingerprint(*lists_snapshot("", "")), "tessaline-adblock-e0fc9df36f14fcd0");
     EXPECT_EQ(lists_fingerprint(*lists_snapshot("||a.com^", "##.x")), "tessaline-adblock-dbc1de34cc4c42b6");
     EXPECT_EQ(lists_fingerprint(*built_in_rules()), "tessaline-adblock-bc9bf6685c48d2ed");
+    // The built-in snapshot keeps no list texts; given the same texts, a snapshot hashes the same.
+    auto same = lists_snapshot(embedded_file("adblock/easylist.txt").value(), embedded_file("adblock/easyprivacy.txt").value());
+    EXPECT_EQ(lists_fingerprint(*same), "tessaline-adblock-bc9bf6685c48d2ed");
 }
 
 TEST(AdblockFingerprint, AnyChangedByteChangesIt) {

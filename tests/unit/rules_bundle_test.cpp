@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/resources.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
 
@@ -13,7 +14,27 @@ TEST(RulesBundle, TableHasSixteenPathsInOrder) {
     EXPECT_EQ(files[1].path, "injections/poster.js");
     EXPECT_EQ(files[13].path, "injections/tiktok.js");
     EXPECT_EQ(files.back().path, "adblock/easyprivacy.txt");
-    EXPECT_EQ(built_in_rules()->files.size(), 16u);
+    EXPECT_EQ(built_in_rules()->files.size(), 14u);
+}
+
+TEST(RulesBundle, BuiltInFilterListsAreReadWhenAskedForNotKept) {
+    const RulesSnapshot& built_in = *built_in_rules();
+    for (const char* list : {"adblock/easylist.txt", "adblock/easyprivacy.txt"}) {
+        SCOPED_TRACE(list);
+        EXPECT_TRUE(is_filter_list(list));
+        EXPECT_EQ(built_in.files.count(list), 0u);
+        auto text = filter_list_text(built_in, list);
+        ASSERT_TRUE(text);
+        EXPECT_GT(text->size(), 100'000u);
+        EXPECT_EQ(*text, embedded_file(list).value());
+        // Each read is a copy of its own, freed with its last holder.
+        EXPECT_NE(filter_list_text(built_in, list), text);
+
+        RulesSnapshot remote;
+        remote.files[list] = std::make_shared<const std::string>("||example.com^");
+        EXPECT_EQ(filter_list_text(remote, list), remote.files[list]);
+    }
+    EXPECT_FALSE(is_filter_list("injections/x.js"));
 }
 
 TEST(RulesBundle, VersionTexts) {

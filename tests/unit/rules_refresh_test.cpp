@@ -26,7 +26,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 Files scripts_only(const std::string& tag) {
     Files files = fixture_bundle_files(tag);
     for (const char* list : {"adblock/easylist.txt", "adblock/easyprivacy.txt"})
-        files[list] = rules_file(*built_in_rules(), list);
+        files[list] = *filter_list_text(*built_in_rules(), list);
     return files;
 }
 

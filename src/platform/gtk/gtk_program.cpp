@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "adblock/adblock.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -33,8 +34,9 @@ void run_program(RunOptions options) {
         } catch (const std::exception&) {
             // No data folder: the default profile stays in memory.
         }
-        // The App's first state needs the built-in rules bundle: it is unpacked while GTK starts.
-        std::jthread unpack_rules([] { built_in_rules(); });
+        // The App's first state needs the built-in rules bundle: it is unpacked while GTK starts,
+        // and the built-in filter lists are hashed then, off the main thread.
+        std::jthread unpack_rules([] { lists_fingerprint(*built_in_rules()); });
         // Like the App, the desktop is never torn down: the process ends without it.
         auto* desktop = new GtkDesktop(desktop_options);
         unpack_rules.join();
