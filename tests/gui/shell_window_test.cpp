@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "app/run.hpp"
 #include "gui/gui_harness.hpp"
 
 namespace tessaline::testing {
@@ -128,6 +131,37 @@ TEST_F(ShellWindow, TheShellAwayFromItsOriginCannotCallCommands) {
                       "v => 'OK'", "e => e.message"),
               "\"command echo not allowed\"");
     EXPECT_EQ(echo_calls.load(), 0);
+}
+
+// Long main-thread work (WebKit parses filter rules on it) waits for the shell's first paint.
+TEST(ShellFirstLoad, HeldWorkRunsOnceTheShellHasLoaded) {
+    GuiHarness harness;
+    auto& desktop = harness.desktop();
+    std::vector<std::string> ran;
+    desktop.after_shell_load([&] { ran.push_back("before the window"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"before the window"});
+
+    desktop.create_main_window(shell_settings(harness.app()));
+    bool loading_when_run = true;
+    desktop.after_shell_load([&] {
+        loading_when_run = webkit_web_view_is_loading(desktop.shell_view());
+        ran.push_back("held");
+    });
+    bool compiled = false;
+    std::string compile_error = "not done";
+    harness.app().content_filters().compile((harness.data_dir() / "adblock").string(), "early",
+                                            R"([{"trigger":{"url-filter":"/ads/"},"action":{"type":"block"}}])",
+                                            [&](std::string error) {
+                                                compile_error = std::move(error);
+                                                compiled = true;
+                                            });
+    EXPECT_EQ(ran.size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return ran.size() == 2 && compiled; }));
+    EXPECT_FALSE(loading_when_run);
+    EXPECT_EQ(compile_error, "");
+
+    desktop.after_shell_load([&] { ran.push_back("after the load"); });
+    EXPECT_EQ(ran.back(), "after the load");
 }
 
 }  // namespace

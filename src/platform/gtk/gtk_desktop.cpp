@@ -129,6 +129,16 @@ gboolean on_shell_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 
 }  // namespace
 
+void GtkDesktop::after_shell_load(std::function<void()> job) {
+    if (!m_shell || m_shell_loaded) return job();
+    m_after_shell_load.push_back(std::move(job));
+}
+
+void GtkDesktop::run_after_shell_load() {
+    m_shell_loaded = true;
+    for (auto& job : std::exchange(m_after_shell_load, {})) job();
+}
+
 void GtkDesktop::create_main_window(const ShellSettings& settings) {
     if (m_window) throw Error("a window with label `main` already exists");
     m_csp = settings.content_security_policy;
@@ -147,6 +157,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                          auto* desktop = static_cast<GtkDesktop*>(self);
                          desktop->m_window = nullptr;
                          desktop->m_shell = nullptr;
+                         desktop->run_after_shell_load();
                          desktop->quit(desktop->m_exit_code);
                      }),
                      this);
@@ -190,12 +201,14 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     g_object_unref(web_settings);
     g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
     // The start-up milestones, for bench_bridge's report.
-    g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          if (event == WEBKIT_LOAD_STARTED) log::debug(log::lib, "shell: page load started");
-                         if (event == WEBKIT_LOAD_FINISHED)
+                         if (event == WEBKIT_LOAD_FINISHED) {
                              log::debug(log::lib, "shell: page loaded {}", webkit_web_view_get_uri(view));
+                             static_cast<GtkDesktop*>(self)->run_after_shell_load();
+                         }
                      }),
-                     nullptr);
+                     this);
 
     // The shell fills the window; child views sit on a layer above it that lets input
     // through wherever it has no view.

@@ -2,10 +2,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/event_loop.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -63,6 +65,9 @@ public:
     // True from the second call on: the first command is a start-up milestone.
     bool first_command_seen() { return std::exchange(m_first_command_seen, true); }
     const std::string& content_security_policy() const { return m_csp; }
+    // Runs `job` once the shell page's first load has ended, or at once when it has or there is
+    // no shell: work that holds the main thread for long does not delay the shell's first paint.
+    void after_shell_load(std::function<void()> job);
     WebKitUserContentFilter* content_filter(const std::string& id);
     void put_content_filter(const std::string& id, WebKitUserContentFilter* filter);
 
@@ -89,6 +94,9 @@ private:
     bool m_running = false;
     guint m_trim_source = 0;
     bool m_first_command_seen = false;
+    bool m_shell_loaded = false;
+    std::vector<std::function<void()>> m_after_shell_load;
+    void run_after_shell_load();
 };
 
 // Serves the shell page's files and its command bridge on tessaline://localhost/.

@@ -1,5 +1,7 @@
 #include <libnotify/notify.h>
 
+#include <memory>
+
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 
@@ -39,15 +41,21 @@ public:
     explicit GtkContentFilters(GtkDesktop& desktop) : m_desktop(desktop) {}
 
     void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override {
-        post_or_fail(done, [this, folder, id, rules_json = std::move(rules_json), done]() mutable {
-            WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-            // The rules run to tens of megabytes: the engine reads them from our string, no copy.
-            auto* text = new std::string(std::move(rules_json));
-            GBytes* bytes = g_bytes_new_with_free_func(
-                text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-            auto* job = new Job{this, id, std::move(done), store};
-            webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr, on_saved, job);
-            g_bytes_unref(bytes);
+        // The rules run to tens of megabytes: the engine reads them from our string, no copy.
+        auto text = std::make_shared<std::string>(std::move(rules_json));
+        post_or_fail(done, [this, folder, id, text, done] {
+            // WebKit parses the rules on this thread before it compiles them elsewhere, which
+            // holds the main thread for about half a second: not before the shell is drawn.
+            m_desktop.after_shell_load([this, folder, id, text, done] {
+                WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+                auto* owner = new std::shared_ptr<std::string>(text);
+                GBytes* bytes = g_bytes_new_with_free_func(
+                    text->data(), text->size(), [](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); },
+                    owner);
+                auto* job = new Job{this, id, done, store};
+                webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr, on_saved, job);
+                g_bytes_unref(bytes);
+            });
         });
     }
 
