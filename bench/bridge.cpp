@@ -42,7 +42,9 @@ namespace {
 
 constexpr int measured_round_trips = 1000;
 constexpr int warm_up_round_trips = 100;
-constexpr int start_up_runs = 5;
+// The engine now and then takes half a second more to start its web process, in bare windows as
+// in ours: enough starts that such a start does not make the median.
+constexpr int start_up_runs = 11;
 
 // Runs `body` as an async function in the page (it may await) and turns the main loop until it
 // has answered; the answer as JSON text.
