@@ -320,6 +320,11 @@ void print_milestones(const char* who, const Milestones& m, const std::vector<st
         std::printf(" %s %.0f,", m.steps[i].label, at[at.size() / 2]);
     }
     std::printf(" ms\n");
+    if (runs.size() < 2) return;
+    // Each start's finished load in the order taken, so that a streak of slow starts shows.
+    std::printf("  %-44s", "");
+    for (auto& r : runs) std::printf(" %.0f", r.back());
+    std::printf("\n");
 }
 
 double median_last(const std::vector<std::vector<double>>& runs) {
