@@ -104,7 +104,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 void register_shell_messages(GtkDesktop& desktop, WebKitUserContentManager* manager) {
-    g_signal_connect(manager, "script-message-with-reply-received::tessaline", G_CALLBACK(on_message), &desktop);
+    std::string signal = std::string("script-message-with-reply-received::") + handler_name;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &desktop);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
 }
 
