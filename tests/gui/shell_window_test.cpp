@@ -164,5 +164,15 @@ TEST(ShellFirstLoad, HeldWorkRunsOnceTheShellHasLoaded) {
     EXPECT_EQ(ran.back(), "after the load");
 }
 
+TEST(ShellFirstLoad, HeldWorkRunsWhenTheShellsPageDiesBeforeItsLoadEnds) {
+    GuiHarness harness;
+    auto& desktop = harness.desktop();
+    desktop.create_main_window(shell_settings(harness.app()));
+    bool ran = false;
+    desktop.after_shell_load([&] { ran = true; });
+    webkit_web_view_terminate_web_process(desktop.shell_view());
+    EXPECT_TRUE(pump_until([&] { return ran; }));
+}
+
 }  // namespace
 }  // namespace tessaline::testing

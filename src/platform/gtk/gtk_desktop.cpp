@@ -209,6 +209,16 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                          }
                      }),
                      this);
+    // A shell whose page died before its first load ended will never end it: held work goes on.
+    g_signal_connect(m_shell, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         log::warn(log::lib, "shell: its web process ended ({})",
+                                   reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
+                                   : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                                       : "ended by the program");
+                         static_cast<GtkDesktop*>(self)->run_after_shell_load();
+                     }),
+                     this);
 
     // The shell fills the window; child views sit on a layer above it that lets input
     // through wherever it has no view.
