@@ -23,8 +23,8 @@ struct FilterList {
     const char* path;
 };
 constexpr FilterList filter_lists[] = {
-    {"EasyList", "adblock/easylist.txt"},
-    {"EasyPrivacy", "adblock/easyprivacy.txt"},
+    {"EasyList", easylist_path},
+    {"EasyPrivacy", easyprivacy_path},
 };
 
 // WebKitGTK compiles content-blocker JSON, so blocking is available wherever this builds.

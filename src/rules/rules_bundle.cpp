@@ -14,7 +14,7 @@ constexpr const char* bundle_paths[] = {
     "injections/common.js",    "injections/poster.js",   "injections/x.css",         "injections/x.js",
     "injections/threads.css",  "injections/threads.js",  "injections/facebook.css",  "injections/facebook.js",
     "injections/linkedin.css", "injections/linkedin.js", "injections/instagram.css", "injections/instagram.js",
-    "injections/tiktok.css",   "injections/tiktok.js",   "adblock/easylist.txt",     "adblock/easyprivacy.txt",
+    "injections/tiktok.css",   "injections/tiktok.js",   easylist_path,              easyprivacy_path,
 };
 
 const std::string& empty_text() {
@@ -89,7 +89,7 @@ const std::string& rules_file(const RulesSnapshot& snapshot, std::string_view pa
     return empty_text();
 }
 
-bool is_filter_list(std::string_view path) { return path == "adblock/easylist.txt" || path == "adblock/easyprivacy.txt"; }
+bool is_filter_list(std::string_view path) { return path == easylist_path || path == easyprivacy_path; }
 
 std::shared_ptr<const std::string> filter_list_text(const RulesSnapshot& snapshot, std::string_view path) {
     if (auto it = snapshot.files.find(std::string(path)); it != snapshot.files.end() && it->second) return it->second;

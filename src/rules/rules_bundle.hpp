@@ -49,6 +49,10 @@ void set_active_rules(App& app, RulesSnapshotPtr snapshot);
 // Filter lists have no built-in copy here: read them with `filter_list_text`.
 const std::string& rules_file(const RulesSnapshot& snapshot, std::string_view path);
 
+// The bundle's two filter lists.
+inline constexpr const char* easylist_path = "adblock/easylist.txt";
+inline constexpr const char* easyprivacy_path = "adblock/easyprivacy.txt";
+
 // The filter lists run to megabytes and only their conversion reads them, so the built-in ones
 // are not kept: a snapshot without a list in `files` has the built-in list, read from the
 // program each time it is asked for.
