@@ -15,6 +15,15 @@ void check_finite(double a, double b) {
 
 }  // namespace
 
+const char* web_process_end_text(WebProcessEnd reason) {
+    switch (reason) {
+        case WebProcessEnd::crashed: return "crashed";
+        case WebProcessEnd::out_of_memory: return "out of memory";
+        case WebProcessEnd::ended_by_program: return "ended by the program";
+    }
+    return "ended";
+}
+
 void WebViews::create(WebViewSpec spec) {
     check_label(spec.label);
     check_finite(spec.bounds.x, spec.bounds.y);

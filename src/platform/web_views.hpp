@@ -11,6 +11,11 @@ namespace tessaline::platform {
 
 enum class PageLoadState { started, finished };
 
+// Why a view's web process ended under it.
+enum class WebProcessEnd { crashed, out_of_memory, ended_by_program };
+// "crashed", "out of memory", "ended by the program".
+const char* web_process_end_text(WebProcessEnd reason);
+
 struct NavigationRequest {
     std::string url;
     bool main_frame = true;  // false: an embedded frame of the page
@@ -40,6 +45,8 @@ struct WebViewSpec {
     std::vector<std::string> init_scripts;  // top frame, document start, in order
     std::function<bool(const NavigationRequest&)> on_navigation;  // true: allow
     std::function<void(PageLoadState, const std::string& url)> on_page_load;
+    // The view's web process ended; the view stays, blank, until it loads again. Main thread.
+    std::function<void(WebProcessEnd)> on_process_ended;
     std::optional<std::string> content_filter;  // id of a compiled filter (ContentFilters)
     WebViewHost host = WebViewHost::main_window;
     LogicalRect bounds{-10000, 0, 400, 600};

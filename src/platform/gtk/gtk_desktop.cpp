@@ -213,9 +213,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     g_signal_connect(m_shell, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                          log::warn(log::lib, "shell: its web process ended ({})",
-                                   reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
-                                   : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-                                                                                       : "ended by the program");
+                                   web_process_end_text(web_process_end(reason)));
                          static_cast<GtkDesktop*>(self)->run_after_shell_load();
                      }),
                      this);

@@ -30,7 +30,10 @@ struct ChildView {
     GtkWidget* offscreen = nullptr;  // its own hidden window, for WebViewHost::offscreen
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void(PageLoadState, const std::string&)> on_page_load;
+    std::function<void(WebProcessEnd)> on_process_ended;
 };
+
+WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);
 
 // The GTK3 + WebKitGTK desktop: the event loop, the window `main` with the `shell` view over
 // an overlay that holds the child views, one web context per profile folder, the shell's own

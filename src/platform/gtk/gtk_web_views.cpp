@@ -7,6 +7,15 @@
 #include "platform/gtk/gtk_desktop.hpp"
 
 namespace tessaline::platform::gtk {
+
+WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return WebProcessEnd::crashed;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::out_of_memory;
+        default: return WebProcessEnd::ended_by_program;
+    }
+}
+
 namespace {
 
 bool is_web_scheme(std::string_view url) {
@@ -71,6 +80,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (child->on_process_ended) child->on_process_ended(web_process_end(reason));
+}
+
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -133,6 +147,7 @@ protected:
             child->label = spec.label;
             child->on_navigation = std::move(spec.on_navigation);
             child->on_page_load = std::move(spec.on_page_load);
+            child->on_process_ended = std::move(spec.on_process_ended);
 
             WebKitUserContentManager* ucm = webkit_user_content_manager_new();
             for (auto& source : spec.init_scripts) {
@@ -165,6 +180,7 @@ protected:
             g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
             g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());
             g_signal_connect(child->view, "create", G_CALLBACK(on_create), child.get());
+            g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), child.get());
 
             int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));
             int h = static_cast<int>(std::lround(std::max(spec.bounds.height, 1.0)));

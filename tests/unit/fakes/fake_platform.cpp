@@ -70,6 +70,15 @@ void FakeWebViews::page_load(const std::string& label, platform::PageLoadState s
     if (handler) handler(state, url);
 }
 
+void FakeWebViews::end_process(const std::string& label, platform::WebProcessEnd reason) {
+    std::function<void(platform::WebProcessEnd)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_process_ended;
+    }
+    if (handler) handler(reason);
+}
+
 void FakeWebViews::create_impl(platform::WebViewSpec spec) {
     std::lock_guard l(m_mutex);
     maybe_fail("create");

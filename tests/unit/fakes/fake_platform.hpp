@@ -84,6 +84,7 @@ public:
     // Drives a view's handlers as the engine would.
     bool navigate(const std::string& label, const platform::NavigationRequest& request);
     void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
+    void end_process(const std::string& label, platform::WebProcessEnd reason);
 
 protected:
     void create_impl(platform::WebViewSpec spec) override;
