@@ -2,26 +2,23 @@ import { errorText } from "./api.js";
 
 // Hides every column view before a dialog of this module opens: the native views paint above
 // the page and would cover it. When the hide fails the dialog stays shut, and the views that
-// were hidden before the failure are shown again so the board is never left blank.
-export async function hideColumnsForDialog(api, layout) {
+// were hidden before the failure are shown again so the board is never left blank. Both go
+// through the layout's one queue of visibility changes.
+export async function hideColumnsForDialog(_api, layout) {
   layout.holdColumnsHidden();
   try {
-    await api.setColumnsVisible(false);
+    await layout.queueColumnsVisible(false);
     return true;
   } catch (err) {
     console.error("hiding columns failed", err);
-    showColumnsAfterDialog(api, layout);
+    showColumnsAfterDialog(_api, layout);
     return false;
   }
 }
 
 // Another dialog may still stand under this one; the views come back once none is left.
-export function showColumnsAfterDialog(api, layout) {
-  if (!layout.releaseColumnsHidden()) return;
-  api.setColumnsVisible(true).then(
-    () => layout.columnsShown(),
-    (err) => console.error("showing columns failed", err),
-  );
+export function showColumnsAfterDialog(_api, layout) {
+  if (layout.releaseColumnsHidden()) layout.setColumnsVisibleQueued(true);
 }
 
 // The add-column dialog: a network tile and a user-agent mode make the request that `submit`

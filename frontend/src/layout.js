@@ -120,17 +120,23 @@ export class LayoutSync {
     this.schedule();
   }
 
-  // Visibility changes reach the core one at a time, in the order they were asked for.
+  // Visibility changes reach the core one at a time, in the order they were asked for, whoever
+  // asks: two at once could leave a column painted over an open dialog. The answer is the call's
+  // own outcome; a failure does not stop the calls queued after it.
+  queueColumnsVisible(visible) {
+    const call = this.visibility.then(() => this.api.setColumnsVisible(visible));
+    this.visibility = call.then(
+      () => {
+        if (visible) this.columnsShown();
+      },
+      () => {},
+    );
+    return call;
+  }
+
+  // The same, with a failure logged.
   setColumnsVisibleQueued(visible) {
-    this.visibility = this.visibility
-      .then(() => this.api.setColumnsVisible(visible))
-      .then(
-        () => {
-          if (visible) this.columnsShown();
-        },
-        (err) => console.error("toggling columns failed", err),
-      );
-    return this.visibility;
+    return this.queueColumnsVisible(visible).catch((err) => console.error("toggling columns failed", err));
   }
 
   // A dialog is about to cover the board.

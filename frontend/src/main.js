@@ -108,17 +108,28 @@ function isTextTarget(target) {
   return !!input && !["range", "checkbox", "radio", "file"].includes(input.type);
 }
 
+// The window's shortcuts, by name. The window hands the page those typed while a column has
+// the keyboard (its own web view gets them first), so they work whatever has the focus.
+function shortcutOf(event) {
+  if (event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    if (event.key === "ArrowLeft") return "scroll-left";
+    if (event.key === "ArrowRight") return "scroll-right";
+  }
+  if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === "n") {
+    return event.shiftKey ? "compose" : "add-column";
+  }
+  return null;
+}
+
 function wireShortcuts(corkboard, addDialog, compose) {
-  window.addEventListener("keydown", (event) => {
-    if (event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
-      if (event.key === "ArrowLeft") corkboard.scrollBy({ left: -scrollStep(), behavior: "smooth" });
-      if (event.key === "ArrowRight") corkboard.scrollBy({ left: scrollStep(), behavior: "smooth" });
-    }
-    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "n") {
-      if (event.shiftKey) compose.open();
-      else addDialog.open();
-    }
-  });
+  const run = (name) => {
+    if (name === "scroll-left") corkboard.scrollBy({ left: -scrollStep(), behavior: "smooth" });
+    if (name === "scroll-right") corkboard.scrollBy({ left: scrollStep(), behavior: "smooth" });
+    if (name === "compose") compose.open();
+    if (name === "add-column") addDialog.open();
+  };
+  window.addEventListener("keydown", (event) => run(shortcutOf(event)));
+  listen("corkboard://shortcut", (payload) => run(payload?.shortcut));
   document.addEventListener("contextmenu", (event) => {
     const selection = window.getSelection();
     if (isTextTarget(event.target) || (selection && !selection.isCollapsed)) return;

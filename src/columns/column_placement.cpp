@@ -1,8 +1,5 @@
 #include "columns/column_placement.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
 #include "app/app.hpp"
@@ -26,38 +23,20 @@ ShellViewport read_shell_viewport(const Json& value) {
     return ShellViewport{read_f64(required_value(v[0], "height"))};
 }
 
-double shell_offset(double physical_height, double scale, double viewport_height) {
-    double offset = physical_height / scale - viewport_height;
-    if (!(offset > 0)) return 0;
-    return std::round(offset);  // halves go away from zero
-}
-
 void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport) {
-    bool hidden = app.state<CorkboardState>().columns_hidden.load();
-    auto& views = app.web_views();
-    double offset = 0;
-    if (views.exists("shell")) {
-        double scale = 1;
-        bool has_window = true;
-        try {
-            main_window(app);
-        } catch (const Error&) {
-            has_window = false;
-        }
-        if (has_window) scale = views.scale_factor();
-        offset = shell_offset(views.physical_size("shell").height, scale, viewport.height);
+    platform::PlacementRequest request;
+    for (auto& b : bounds) request.views.push_back({column_label(b.id), {b.x, b.y, b.width, b.height}, b.visible});
+    request.viewport_height = viewport.height;
+    try {
+        main_window(app);
+    } catch (const Error&) {
+        request.window = false;
     }
-    for (auto& b : bounds) {
-        std::string label = column_label(b.id);
-        if (!views.exists(label)) continue;
-        if (hidden || !b.visible) {
-            views.hide(label);
-            continue;
-        }
-        views.set_position(label, b.x, b.y + offset);
-        views.set_size(label, std::max(b.width, 1.0), std::max(b.height, 1.0));
-        views.show(label);
-    }
+    // Read where the views are placed, in the same main-thread job: a `set_columns_visible(false)`
+    // is then either wholly before the placement, which hides every view, or wholly after it.
+    auto& hidden = app.state<CorkboardState>().columns_hidden;
+    request.hidden = [&hidden] { return hidden.load(); };
+    app.web_views().place(std::move(request));
 }
 
 void set_columns_visible(App& app, bool visible) {

@@ -20,11 +20,8 @@ struct ShellViewport {
 ColumnBounds read_column_bounds(const Json& value);
 ShellViewport read_shell_viewport(const Json& value);
 
-// How far the shell view reaches below the page's inner height, in whole logical pixels.
-double shell_offset(double physical_height, double scale, double viewport_height);
-
-// Moves, sizes and shows (or hides) each listed column's web view. Throws Error on the first
-// failure; entries before it stay placed.
+// Moves, sizes and shows (or hides) each listed column's web view, all in one job on the main
+// thread. Throws Error on the first failure; entries before it stay placed.
 void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport);
 // Shows or hides every column web view and keeps them hidden until shown again. Throws Error.
 void set_columns_visible(App& app, bool visible);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "adblock/adblock.hpp"
+#include "columns/column_recovery.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/navigation_policy.hpp"
 #include "columns/url.hpp"
@@ -120,8 +121,10 @@ std::string build_column_webview(App& app, const ColumnConfig& column, const std
     spec.url = address;
     spec.user_agent = user_agent_string(column.user_agent);
     spec.init_scripts = {column_init_script(*rules, column.platform)};
-    spec.on_navigation = [&app, list](const platform::NavigationRequest& request) {
-        return on_column_navigation(app, *list, request);
+    // Handlers run on the main thread only.
+    spec.on_navigation = [&app, list, launches = std::make_shared<BrowserLaunches>()](
+                             const platform::NavigationRequest& request) {
+        return on_column_navigation(app, *list, request, *launches);
     };
     spec.on_page_load = [&app, id = column.id](platform::PageLoadState state, const std::string& url) {
         Json payload = Json::object();
@@ -130,6 +133,9 @@ std::string build_column_webview(App& app, const ColumnConfig& column, const std
         payload["state"] = state == platform::PageLoadState::started ? "started" : "finished";
         emit_event(app, page_load_event, payload);
     };
+    spec.on_process_ended = [&app, id = column.id,
+                             ends = std::make_shared<ColumnProcessEnds>(ColumnProcessEnds{address, {}})](
+                                platform::WebProcessEnd reason) { on_column_process_ended(app, id, reason, *ends); };
     apply_profile(app, spec, column.profile);
     spec.host = platform::WebViewHost::main_window;
     spec.bounds = {-10000, 0, 400, 600};

@@ -86,7 +86,8 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
     }
 }
 
-bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request) {
+bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
+                          BrowserLaunches& launches) {
     // The network's page chooses these addresses: only what its own list allows loads in the
     // column, and only a parsed web address of the page itself goes to the user's browser, so
     // an embedded frame or a malformed address can never make the program open anything.
@@ -96,15 +97,28 @@ bool on_column_navigation(App& app, const NavigationAllowList& list, const platf
         url = parse_url(request.url);
     } catch (const Error&) {
     }
-    if (url && is_web_scheme(url->scheme) && request.main_frame) {
-        try {
-            app.browser().open(request.url);
-        } catch (const std::exception& e) {
-            log::warn(log::columns, "failed to open {} externally: {}", request.url, e.what());
-        }
+    if (!url || !is_web_scheme(url->scheme) || !request.main_frame) {
+        log::debug(log::columns, "dropped non-web navigation to {}", request.url);
         return false;
     }
-    log::debug(log::columns, "dropped non-web navigation to {}", request.url);
+    // The page cannot drive the desktop: a script or a timer opens nothing, and even a stream of
+    // clicks opens at most one address a second.
+    if (!request.user_gesture) {
+        log::info(log::columns, "refused navigation to {}: no user action led to it", request.url);
+        return false;
+    }
+    uint64_t now = app.now_ms();
+    if (launches.last_ms && now >= *launches.last_ms && now - *launches.last_ms < browser_launch_interval_ms) {
+        log::info(log::columns, "refused navigation to {}: this column opened another address less than a second ago",
+                  request.url);
+        return false;
+    }
+    launches.last_ms = now;
+    try {
+        app.browser().open(request.url);
+    } catch (const std::exception& e) {
+        log::warn(log::columns, "failed to open {} externally: {}", request.url, e.what());
+    }
     return false;
 }
 

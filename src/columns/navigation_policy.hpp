@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,16 @@ bool is_navigation_allowed(const NavigationAllowList& list, const Url& url);
 // The same for an address text; one that does not parse is refused.
 bool is_navigation_allowed(const NavigationAllowList& list, std::string_view address);
 
+// What one column has opened in the default browser.
+struct BrowserLaunches {
+    std::optional<uint64_t> last_ms;  // App::now_ms of the last launch
+};
+inline constexpr uint64_t browser_launch_interval_ms = 1000;
+
 // The navigation handler of column web views: allowed addresses load; a refused web address
-// of the page itself opens in the default browser; anything else is dropped.
-bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request);
+// of the page itself opens in the default browser when the user's own action led to it, at most
+// once a second per column; anything else is dropped.
+bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
+                          BrowserLaunches& launches);
 
 }  // namespace tessaline

@@ -1,5 +1,6 @@
 #include "platform/web_views.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaline::platform {
@@ -69,9 +70,50 @@ PhysicalSize WebViews::physical_size(const std::string& label) {
 
 double WebViews::scale_factor() { return scale_factor_impl(); }
 
+double shell_offset(double physical_height, double scale, double viewport_height) {
+    double offset = physical_height / scale - viewport_height;
+    if (!(offset > 0)) return 0;
+    return std::round(offset);  // halves go away from zero
+}
+
+void WebViews::place(PlacementRequest request) {
+    if (!std::isfinite(request.viewport_height)) throw Error("web view geometry must be finite");
+    for (auto& v : request.views) {
+        check_label(v.label);
+        check_finite(v.box.x, v.box.y);
+        check_finite(v.box.width, v.box.height);
+    }
+    place_impl(request);
+}
+
+void WebViews::run_placement(const PlacementRequest& request, PlacementTarget& target) {
+    bool hidden = request.hidden && request.hidden();
+    double offset = 0;
+    if (target.has_shell()) {
+        double scale = request.window ? target.scale() : 1;
+        offset = shell_offset(target.shell_physical_height(), scale, request.viewport_height);
+    }
+    for (auto& v : request.views) {
+        if (!target.has(v.label)) continue;
+        if (hidden || !v.visible) {
+            target.set_visible(v.label, false);
+            continue;
+        }
+        target.move(v.label, v.box.x, v.box.y + offset);
+        target.resize(v.label, std::max(v.box.width, 1.0), std::max(v.box.height, 1.0));
+        target.set_visible(v.label, true);
+    }
+}
+
 void WebViews::load_url(const std::string& label, const std::string& url) {
     check_label(label);
     load_url_impl(label, url);
+}
+
+void WebViews::load_html(const std::string& label, const std::string& html, const std::string& address) {
+    check_label(label);
+    if (address.empty()) throw Error("a page shown in a web view needs its address");
+    load_html_impl(label, html, address);
 }
 
 void WebViews::reload(const std::string& label) {

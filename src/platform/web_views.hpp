@@ -31,6 +31,28 @@ struct PhysicalSize {
     uint32_t width = 0, height = 0;
 };
 
+// One view's place in a placement: its box on the shell page, in CSS pixels, which are logical
+// pixels of the window `main`.
+struct ViewPlacement {
+    std::string label;
+    LogicalRect box;
+    bool visible = false;  // false: hidden wherever its box is
+};
+
+// Several views placed in one job on the main thread, so that nothing else that touches the
+// views (a `hide` of every column, say) can land between two of its steps.
+struct PlacementRequest {
+    std::vector<ViewPlacement> views;
+    double viewport_height = 0;  // the shell page's inner height: the shell view may reach below it
+    bool window = true;          // false: there is no window `main`, and the scale is 1
+    // Read once, on the main thread, before any view is touched: true hides every listed view.
+    std::function<bool()> hidden;
+};
+
+// How far the shell view reaches below the page's inner height, in whole logical pixels, never
+// negative; halves round up.
+double shell_offset(double physical_height, double scale, double viewport_height);
+
 // Where a child web view lives: over the shell inside the window `main`, or in a hidden
 // off-screen window (the poster), which keeps timers and animation frames running.
 enum class WebViewHost { main_window, offscreen };
@@ -72,7 +94,15 @@ public:
     PhysicalSize physical_size(const std::string& label);
     double scale_factor();  // of the window `main`; throws when there is none
 
+    // Each listed view that exists is hidden (the request's `hidden`, or the entry's `visible`
+    // false), or moved to its box, lowered by the shell offset, sized at least 1 x 1, and shown.
+    // Views that do not exist are skipped. The first failure ends the job with its Error; the
+    // views before it keep their new place.
+    void place(PlacementRequest request);
+
     void load_url(const std::string& label, const std::string& url);
+    // Shows `html` as the page at `address`, which a reload then loads itself.
+    void load_html(const std::string& label, const std::string& html, const std::string& address);
     void reload(const std::string& label);
     // Puts a compiled content filter (ContentFilters id) on an open view in place of any other,
     // or takes it off (nullopt). Applies from the view's next load.
@@ -99,6 +129,24 @@ public:
     void emit_to_shell(const std::string& event, const std::string& payload_json);
 
 protected:
+    // The steps of a placement as an engine performs them, on its main thread.
+    class PlacementTarget {
+    public:
+        virtual bool has_shell() = 0;
+        virtual double scale() = 0;
+        virtual uint32_t shell_physical_height() = 0;
+        virtual bool has(const std::string& label) = 0;
+        virtual void move(const std::string& label, double x, double y) = 0;
+        virtual void resize(const std::string& label, double width, double height) = 0;
+        virtual void set_visible(const std::string& label, bool visible) = 0;
+
+    protected:
+        ~PlacementTarget() = default;
+    };
+    // The placement itself, for `place_impl` to run inside its one main-thread job.
+    static void run_placement(const PlacementRequest& request, PlacementTarget& target);
+
+    virtual void place_impl(const PlacementRequest& request) = 0;
     virtual void create_impl(WebViewSpec spec) = 0;
     virtual bool exists_impl(const std::string& label) = 0;
     virtual std::vector<std::string> labels_impl() = 0;
@@ -109,6 +157,7 @@ protected:
     virtual PhysicalSize physical_size_impl(const std::string& label) = 0;
     virtual double scale_factor_impl() = 0;
     virtual void load_url_impl(const std::string& label, const std::string& url) = 0;
+    virtual void load_html_impl(const std::string& label, const std::string& html, const std::string& address) = 0;
     virtual void reload_impl(const std::string& label) = 0;
     virtual void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) = 0;
     virtual std::string current_url_impl(const std::string& label) = 0;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
@@ -11,6 +17,7 @@
 #include "gui/recording_web_views.hpp"
 #include "app/run.hpp"
 #include "rules/rules_bundle.hpp"
+#include "unit/fakes/log_capture.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -205,6 +212,205 @@ TEST_F(ColumnsOnTheEngine, RefusedLinksGoToTheBrowserAndFramesNever) {
     // The column stays on its page.
     EXPECT_EQ(app->web_views().current_url(column_label(id)), site->origin() + "/feed");
     EXPECT_EQ(eval(id, "document.querySelector('h1').textContent"), "\"feed\"");
+}
+
+// The engine's web processes in this test's session.
+std::set<pid_t> web_processes() {
+    std::set<pid_t> out;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        // Kernel names are cut to 15 characters.
+        if (std::getline(comm, line) && line == "WebKitWebProces") out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+size_t count_requests(LoopbackSite& site, const std::string& path) {
+    size_t n = 0;
+    for (auto& r : site.requests()) n += r.path == path;
+    return n;
+}
+
+bool has_line(LogCapture& log, std::vector<std::string>& seen, const std::string& part) {
+    for (auto& line : log.take()) seen.push_back(line);
+    return std::any_of(seen.begin(), seen.end(), [&](auto& l) { return l.find(part) != std::string::npos; });
+}
+
+TEST_F(ColumnsOnTheEngine, AColumnWhoseWebProcessEndsComesBackAndThenShowsANotice) {
+    struct Case {
+        std::string name;
+        std::string reason;
+        std::function<void(const std::string& label, pid_t pid)> end;
+    };
+    std::vector<Case> cases = {
+        {"killed", "crashed", [](const std::string&, pid_t pid) { ::kill(pid, SIGKILL); }},
+        {"ended through the engine", "ended by the program",
+         [this](const std::string& label, pid_t) {
+             webkit_web_view_terminate_web_process(desktop->children().at(label)->view);
+         }},
+    };
+    LogCapture log;
+    std::vector<std::string> seen;
+    // A bystander, whose page must live through every other column's end.
+    std::string other = add_column({{"platform", "x"}});
+    ASSERT_TRUE(wait_loaded(other));
+    eval(other, "window.__alive = 'still'; 0");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = web_processes();
+        std::string id = add_column({{"platform", "x"}});
+        ASSERT_TRUE(wait_loaded(id));
+        std::string label = column_label(id);
+        // Its own web process: the one that came with it.
+        auto process_of_column = [&](const std::set<pid_t>& known) {
+            std::set<pid_t> fresh;
+            pump_until([&] {
+                fresh.clear();
+                for (pid_t p : web_processes())
+                    if (!known.count(p)) fresh.insert(p);
+                return fresh.size() == 1;
+            });
+            return fresh.size() == 1 ? *fresh.begin() : -1;
+        };
+        pid_t pid = process_of_column(before);
+        ASSERT_GT(pid, 0);
+        size_t feeds = count_requests(*site, "/feed");
+
+        // The first end: logged with the column and the reason, and the page is asked for again.
+        auto ended_at = std::chrono::steady_clock::now();
+        auto known = web_processes();
+        c.end(label, pid);
+        ASSERT_TRUE(pump_until([&] { return count_requests(*site, "/feed") == feeds + 1; }))
+            << "the page was not asked for again";
+        auto back_after = std::chrono::steady_clock::now() - ended_at;
+        EXPECT_LT(back_after, std::chrono::seconds(10));
+        std::printf("[ column %s: page asked for again %lld ms after its web process ended ]\n", c.name.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back_after).count()));
+        EXPECT_TRUE(pump_until([&] {
+            return has_line(log, seen, "column " + id + ": its web process ended (" + c.reason +
+                                           "); loading its page again");
+        }));
+        ASSERT_TRUE(wait_js(id, "document.querySelector('h1') && document.querySelector('h1').textContent === 'feed'"));
+
+        // The second end within the minute: a notice in the column, not a third load.
+        known.erase(pid);
+        pid_t second = process_of_column(known);
+        ASSERT_GT(second, 0);
+        c.end(label, second);
+        ASSERT_TRUE(pump_until([&] {
+            return has_line(log, seen, "column " + id + ": its web process ended (" + c.reason +
+                                           ") again within a minute; showing a notice");
+        }));
+        ASSERT_TRUE(wait_js(id, "document.getElementById('tessaline-reload')"));
+        EXPECT_EQ(eval(id, "document.body.textContent.includes('(" + c.reason + ")')"), "true");
+        pump_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(count_requests(*site, "/feed"), feeds + 1);
+
+        // Its Reload loads the page itself.
+        eval(id, "document.getElementById('tessaline-reload').click(); 0");
+        ASSERT_TRUE(pump_until([&] { return count_requests(*site, "/feed") == feeds + 2; }));
+        EXPECT_TRUE(wait_js(id, "document.querySelector('h1') && document.querySelector('h1').textContent === 'feed'"));
+        EXPECT_EQ(app->web_views().current_url(label), site->origin() + "/feed");
+        // The other column and the shell lived through it.
+        EXPECT_EQ(eval(other, "window.__alive"), "\"still\"");
+        EXPECT_NE(desktop->shell_view(), nullptr);
+    }
+}
+
+// A page that navigates away on its own opens nothing; the user's own click opens once, also
+// through a redirect, and a burst of clicks at most once a second.
+TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
+    site->page("/timer", "<!doctype html><h1>timer</h1><script>let n = 0; setInterval(() => { location.href = '" +
+                             site->other_origin() + "/away?' + (n++); }, 100);</script>");
+    site->page("/links",
+               "<!doctype html><body style='margin:0'>"
+               "<a id='direct' href='" + site->other_origin() + "/article' style='display:block;height:150px'>direct</a>"
+               "<a id='short' href='/go' style='display:block;height:150px'>short</a></body>");
+    site->redirect("/go", site->other_origin() + "/redirected");
+    LogCapture log;
+    std::vector<std::string> seen;
+    ColumnConfig timer{"timer", Platform::x, site->origin() + "/timer", "X", "default", UserAgentMode::desktop};
+    ColumnConfig links{"links", Platform::x, site->origin() + "/links", "X", "default", UserAgentMode::desktop};
+    build_column_webview(*app, timer);
+    build_column_webview(*app, links);
+    ASSERT_TRUE(wait_loaded("links"));
+    CommandReply placed = call(
+        "set_column_bounds",
+        {{"bounds", {{{"id", "timer"}, {"x", 0}, {"y", 0}, {"width", 300}, {"height", 400}, {"visible", true}},
+                     {{"id", "links"}, {"x", 320}, {"y", 0}, {"width", 400}, {"height", 400}, {"visible", true}}}},
+         {"viewport", {{"height", 900}}}});
+    ASSERT_EQ(placed.kind, CommandReply::Kind::json) << placed.error;
+    GtkWidget* window = desktop->window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 0; }));
+
+    // Two seconds of a page's own navigations: each refused and logged, none opened.
+    pump_for(std::chrono::seconds(2));
+    EXPECT_TRUE(browser.opened().empty());
+    EXPECT_TRUE(has_line(log, seen, "refused navigation to " + site->other_origin() + "/away?"));
+    EXPECT_TRUE(has_line(log, seen, "no user action led to it"));
+    EXPECT_GE(count_requests(*site, "/away"), 5u) << "the timer did not run";
+    EXPECT_EQ(eval("timer", "document.querySelector('h1').textContent"), "\"timer\"");
+
+    std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    auto click = [&](int x, int y) {
+        std::string cmd = "xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y) +
+                          " click 1 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    };
+    click(400, 70);
+    ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 1; }));
+    EXPECT_EQ(browser.opened()[0], site->other_origin() + "/article");
+    // A second click at once opens nothing more.
+    click(400, 75);
+    pump_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(browser.opened().size(), 1u);
+    EXPECT_TRUE(has_line(log, seen, "this column opened another address less than a second ago"));
+    // The short link's redirect is the click's too.
+    pump_for(std::chrono::milliseconds(500));
+    click(400, 220);
+    ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 2; }));
+    EXPECT_EQ(browser.opened()[1], site->other_origin() + "/redirected");
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(browser.opened().size(), 2u);
+    EXPECT_EQ(app->web_views().current_url("col-links"), site->origin() + "/links");
+}
+
+// The page hides every column for a dialog while its last placement is on its way: the columns
+// end hidden, every time.
+TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
+    std::vector<std::string> ids;
+    Json bounds = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(add_column({{"platform", "x"}}));
+        bounds.push_back({{"id", ids.back()}, {"x", 10 + 310 * i}, {"y", 100}, {"width", 300}, {"height", 400},
+                          {"visible", true}});
+    }
+    auto visible = [&](const std::string& id) {
+        return gtk_widget_get_visible(GTK_WIDGET(desktop->children().at(column_label(id))->view)) != FALSE;
+    };
+    int shown_over_dialog = 0;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(call("set_columns_visible", {{"visible", true}}).kind, CommandReply::Kind::json);
+        auto run = [&](std::string name, Json args) {
+            return std::async(std::launch::async, [this, name, args] {
+                CommandRequest request;
+                request.name = name;
+                request.payload = args;
+                return run_command(*app, *app->commands().find(name), request);
+            });
+        };
+        auto placed = run("set_column_bounds", {{"bounds", bounds}, {"viewport", {{"height", 900}}}});
+        auto hidden = run("set_columns_visible", {{"visible", false}});
+        auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(pump_until([&] { return ready(placed) && ready(hidden); }));
+        ASSERT_EQ(placed.get().kind, CommandReply::Kind::json);
+        ASSERT_EQ(hidden.get().kind, CommandReply::Kind::json);
+        for (auto& id : ids) shown_over_dialog += visible(id);
+    }
+    EXPECT_EQ(shown_over_dialog, 0);
 }
 
 TEST_F(ColumnsOnTheEngine, SnapshotAnswersJpegBytes) {

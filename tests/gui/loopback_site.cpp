@@ -45,6 +45,11 @@ void LoopbackSite::page(const std::string& path, std::string body) {
     m_pages[path] = std::move(body);
 }
 
+void LoopbackSite::redirect(const std::string& path, std::string location) {
+    std::lock_guard l(m_mutex);
+    m_redirects[path] = std::move(location);
+}
+
 void LoopbackSite::remove_page(const std::string& path) {
     std::lock_guard l(m_mutex);
     m_pages.erase(path);
@@ -92,15 +97,21 @@ void LoopbackSite::handle(SoupServer*, void* message, const char* path, GHashTab
         g_bytes_unref(bytes);
     }
     std::optional<std::string> body;
+    std::optional<std::string> location;
     FileLookup files;
     {
         std::lock_guard l(self->m_mutex);
         self->m_requests.push_back({path, ua ? ua : "", method, request_body, std::chrono::steady_clock::now()});
         auto it = self->m_pages.find(path);
         if (it != self->m_pages.end()) body = it->second;
+        if (auto r = self->m_redirects.find(path); r != self->m_redirects.end()) location = r->second;
         files = self->m_files;
     }
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    if (location) {
+        soup_server_message_set_redirect(msg, 302, location->c_str());
+        return;
+    }
     if (!body && files) {
         if (method == "POST") {
             soup_server_message_set_status(msg, 204, nullptr);

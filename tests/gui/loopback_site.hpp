@@ -41,6 +41,8 @@ public:
     // Serves `body` at `path`, typed by the path's extension (".js", else HTML).
     void page(const std::string& path, std::string body);
     void remove_page(const std::string& path);
+    // Answers `path` with a 302 to `location`.
+    void redirect(const std::string& path, std::string location);
     // Files from a folder for the paths without a page. A POST to a path without a page is
     // recorded and answered with no content.
     void serve_files(FileLookup lookup);
@@ -57,6 +59,7 @@ private:
     unsigned m_port = 0;
     std::mutex m_mutex;
     std::map<std::string, std::string> m_pages;
+    std::map<std::string, std::string> m_redirects;
     FileLookup m_files;
     std::vector<Request> m_requests;
 };

@@ -21,6 +21,7 @@ public:
     }
 
 protected:
+    void place_impl(const platform::PlacementRequest& request) override { m_inner.place(request); }
     void create_impl(platform::WebViewSpec spec) override { m_inner.create(std::move(spec)); }
     bool exists_impl(const std::string& label) override { return m_inner.exists(label); }
     std::vector<std::string> labels_impl() override { return m_inner.labels(); }
@@ -31,6 +32,9 @@ protected:
     platform::PhysicalSize physical_size_impl(const std::string& l) override { return m_inner.physical_size(l); }
     double scale_factor_impl() override { return m_inner.scale_factor(); }
     void load_url_impl(const std::string& l, const std::string& url) override { m_inner.load_url(l, url); }
+    void load_html_impl(const std::string& l, const std::string& html, const std::string& address) override {
+        m_inner.load_html(l, html, address);
+    }
     void reload_impl(const std::string& l) override { m_inner.reload(l); }
     std::string current_url_impl(const std::string& l) override { return m_inner.current_url(l); }
     void open_devtools_impl(const std::string& l) override { m_inner.open_devtools(l); }

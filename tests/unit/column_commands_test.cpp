@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
 #include "lib/files.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/wait_until.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -330,6 +332,36 @@ TEST_F(ColumnCommands, HiddenFlagBeatsVisibleBoxes) {
     EXPECT_TRUE(t->state<CorkboardState>().columns_hidden.load());  // the flag is set first
 }
 
+// A dialog opens (every column hidden) while the page's last placement is still on its way:
+// whatever the order the two reach the main thread in, no column is shown over the dialog.
+TEST_F(ColumnCommands, AHideThatComesDuringAPlacementWins) {
+    build_column_webview(t.app(), column("a"));
+    build_column_webview(t.app(), column("b"));
+    Json all_visible = {{"bounds", {{{"id", "a"}, {"x", 0}, {"y", 0}, {"width", 9}, {"height", 9}, {"visible", true}},
+                                    {{"id", "b"}, {"x", 9}, {"y", 0}, {"width", 9}, {"height", 9}, {"visible", true}}}},
+                        {"viewport", {{"height", 900}}}};
+    // The views' calls now wait for the main thread, which runs them when this thread pumps.
+    QueuedMainThread engine;
+    t.web_views.set_main_thread(&engine);
+    auto placed = std::async(std::launch::async, [&] { return t.call("set_column_bounds", all_visible); });
+    ASSERT_TRUE(wait_until([&] { return engine.posted.load() >= 1; }, std::chrono::seconds(10)));
+    auto hidden = std::async(std::launch::async, [&] { return t.call("set_columns_visible", {{"visible", false}}); });
+    ASSERT_TRUE(wait_until([&] { return engine.posted.load() >= 2; }, std::chrono::seconds(10)));
+    auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(wait_until([&] {
+        engine.pump();
+        return ready(placed) && ready(hidden);
+    }, std::chrono::seconds(10)));
+    t.web_views.set_main_thread(nullptr);
+    EXPECT_EQ(placed.get().kind, CommandReply::Kind::json);
+    EXPECT_EQ(hidden.get().kind, CommandReply::Kind::json);
+    auto calls = t.web_views.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "show col-a"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "show col-b"), 0);
+    EXPECT_FALSE(t.web_views.view("col-a")->visible);
+    EXPECT_FALSE(t.web_views.view("col-b")->visible);
+}
+
 TEST_F(ColumnCommands, ActionsNeedAView) {
     for (const char* type : {"reload", "home", "back", "devtools"}) {
         SCOPED_TRACE(type);
@@ -559,8 +591,12 @@ TEST_F(ColumnCommands, InitScriptAndPageLoadEvents) {
     EXPECT_EQ(events[1].payload, R"({"id":"a","url":"https://www.tiktok.com/foryou?x=\"1\"","state":"finished"})");
 
     // The view's navigation handler is the column policy.
+    t->set_clock([] { return uint64_t{5000}; });
     EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.google.com/recaptcha/api2/anchor", true, false, false}));
-    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/", true, false, false}));
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/", true, false, true}));
+    EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
+    // Each view keeps its own second: a click right after it opens nothing.
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/2", true, false, true}));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
 }
 

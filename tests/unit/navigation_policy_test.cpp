@@ -2,6 +2,7 @@
 
 #include "columns/navigation_policy.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/log_capture.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -85,8 +86,10 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         SCOPED_TRACE(std::string(platform_value(c.platform)) + " " + c.address);
         TestApp t;
         NavigationAllowList list = navigation_allow_list(c.platform);
-        platform::NavigationRequest request{c.address, c.main_frame, false, false};
-        bool allowed = on_column_navigation(t.app(), list, request);
+        // Clicked by the user: what a page may do on its own is the next test's.
+        platform::NavigationRequest request{c.address, c.main_frame, false, true};
+        BrowserLaunches launches;
+        bool allowed = on_column_navigation(t.app(), list, request, launches);
         Outcome got = allowed ? O::allowed : t.browser.opened.empty() ? O::dropped : O::opened_outside;
         EXPECT_EQ(outcome_name(got), outcome_name(c.outcome));
         if (got == O::opened_outside) {
@@ -99,8 +102,70 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
 TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
     TestApp t;
     t.browser.fail = "no browser";
+    BrowserLaunches launches;
     EXPECT_FALSE(on_column_navigation(t.app(), navigation_allow_list(Platform::x),
-                                      {"https://news.example.org/", true, false, false}));
+                                      {"https://news.example.org/", true, false, true}, launches));
+}
+
+TEST(NavigationPolicy, OnlyTheUsersOwnActionsOpenTheBrowserAndAtMostOnceASecond) {
+    struct Step {
+        uint64_t at_ms;
+        std::string address;
+        bool gesture;
+        bool new_window = false;
+        bool opened;
+        std::string logged = "";  // a part of the one line logged, when one is
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const std::string out = "https://news.example.org/";
+    std::vector<Case> cases = {
+        {"a page's own navigations open nothing, however many",
+         {{1000, out + "1", false, false, false, "INFO tessaline_lib::columns] refused navigation to " + out +
+                                                     "1: no user action led to it"},
+          {1001, out + "2", false, true, false, "no user action"},
+          {1002, out + "3", false, false, false, "no user action"}}},
+        {"a click opens, a second one within the second does not, one after it does",
+         {{1000, out + "a", true, false, true},
+          {1999, out + "b", true, false, false, "INFO tessaline_lib::columns] refused navigation to " + out +
+                                                    "b: this column opened another address less than a second ago"},
+          {2000, out + "c", true, true, true},
+          {2001, out + "d", true, false, false, "less than a second ago"}}},
+        {"a refused page navigation does not use up the user's second",
+         {{1000, out + "1", false, false, false, "no user action"}, {1001, out + "2", true, false, true}}},
+        {"a clock set back does not hold launches off",
+         {{5000, out + "1", true, false, true}, {4000, out + "2", true, false, true}}},
+        {"allowed addresses load with or without a gesture",
+         {{1000, "https://x.com/home", false, false, false}, {1001, "https://x.com/home", true, false, false}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        LogCapture log;
+        uint64_t now = 0;
+        t->set_clock([&] { return now; });
+        NavigationAllowList list = navigation_allow_list(Platform::x);
+        BrowserLaunches launches;
+        std::vector<std::string> expected_opened;
+        for (auto& step : c.steps) {
+            SCOPED_TRACE(step.address);
+            now = step.at_ms;
+            bool allowed = on_column_navigation(t.app(), list, {step.address, true, step.new_window, step.gesture},
+                                                launches);
+            EXPECT_EQ(allowed, step.address.starts_with("https://x.com"));
+            if (step.opened) expected_opened.push_back(step.address);
+            EXPECT_EQ(t.browser.opened, expected_opened);
+            auto lines = log.take();
+            if (step.logged.empty()) {
+                EXPECT_TRUE(lines.empty()) << lines.front();
+            } else {
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_NE(lines[0].find(step.logged), std::string::npos) << lines[0];
+            }
+        }
+    }
 }
 
 TEST(NavigationPolicy, AllowListsHaveTheirShape) {

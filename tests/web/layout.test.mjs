@@ -173,6 +173,37 @@ describe("columns hidden while a dialog is open", () => {
     await shell.close();
   });
 
+  test("every dialog's hide and show take their turn in one queue", async () => {
+    let releaseHide;
+    const shell = await openWith(2, (core) => {
+      releaseHide = core.hold("set_columns_visible");
+    });
+    const { page, core } = shell;
+    // The compose dialog's hide is on its way when the add-column dialog asks for its own.
+    await page.click("#open-compose");
+    await core.until(() => core.named("set_columns_visible").length === 1);
+    await page.click("#add-column");
+    await shell.frames(4);
+    assert.equal(core.named("set_columns_visible").length, 1, "a second visibility change went out beside the first");
+    core.answer("set_columns_visible", null);
+    releaseHide();
+    await page.waitForFunction(() => document.getElementById("add-dialog").open);
+    await core.until(() => core.named("set_columns_visible").length === 2);
+    const calls = core.named("set_columns_visible");
+    assert.deepEqual(
+      calls.map((c) => c.args.visible),
+      [false, false],
+    );
+    // The columns come back once, when the last dialog has gone.
+    await page.keyboard.press("Escape");
+    await shell.frames(4);
+    assert.equal(core.named("set_columns_visible").length, 2);
+    await page.keyboard.press("Escape");
+    await core.until(() => core.named("set_columns_visible").length === 3);
+    assert.equal(core.named("set_columns_visible")[2].args.visible, true);
+    await shell.close();
+  });
+
   test("a failed hide opens no dialog and shows the columns again", async () => {
     const shell = await openWith(2, (core) => {
       core.on("set_columns_visible", (args) => {

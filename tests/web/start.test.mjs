@@ -283,6 +283,30 @@ describe("top bar", () => {
     await shell.close();
   });
 
+  test("shortcuts that the window hands over while a column has the keyboard", async () => {
+    const board = boardOf(8);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", board) });
+    const { page, core } = shell;
+    const steps = [
+      { shortcut: "scroll-right", until: () => document.getElementById("corkboard").scrollLeft === 428 },
+      { shortcut: "scroll-left", until: () => document.getElementById("corkboard").scrollLeft === 0 },
+      { shortcut: "compose", until: () => document.getElementById("compose-dialog").open },
+      { shortcut: "add-column", until: () => document.getElementById("add-dialog").open },
+    ];
+    for (const step of steps) {
+      await shell.emit("corkboard://shortcut", { shortcut: step.shortcut });
+      await page.waitForFunction(step.until);
+    }
+    assert.deepEqual(core.named("set_columns_visible").map((c) => c.args.visible), [false, false]);
+    // A name the page does not know does nothing.
+    await shell.emit("corkboard://shortcut", { shortcut: "quit" });
+    await shell.emit("corkboard://shortcut", "compose");
+    await shell.frames(3);
+    assert.equal(await page.$eval("#corkboard", (c) => c.scrollLeft), 0);
+    assert.equal(core.named("set_columns_visible").length, 2);
+    await shell.close();
+  });
+
   test("the context menu is kept only where text can be edited or is selected", async () => {
     const shell = await shared.suite.open();
     const prevented = (selector) =>

@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lib/config.hpp"
@@ -36,6 +37,56 @@ GtkDesktop::~GtkDesktop() {
     g_source_remove(m_trim_source);
     m_main_thread->end_loop();
     for (auto& [_, f] : m_filters) webkit_user_content_filter_unref(f);
+    if (m_application) g_object_unref(m_application);
+}
+
+bool GtkDesktop::claim_application(const std::string& app_id) {
+    m_application_id = app_id;
+    m_application = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // The program ships no menus or icons for GtkApplication to look up in its resources.
+    g_application_set_resource_base_path(G_APPLICATION(m_application), nullptr);
+    g_signal_connect(m_application, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkDesktop*>(self)->present_window(); }),
+                     this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(m_application), nullptr, &error)) {
+        log::warn(log::lib, "cannot register {} on the session bus: {}", app_id, error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return true;
+    }
+    return !g_application_get_is_remote(G_APPLICATION(m_application));
+}
+
+bool GtkDesktop::hand_over() {
+    GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application)) : nullptr;
+    if (!bus) return false;
+    // GApplication's object path: the id with its dots as slashes and its dashes as underscores.
+    std::string path = "/" + m_application_id;
+    std::replace(path.begin(), path.end(), '.', '/');
+    std::replace(path.begin(), path.end(), '-', '_');
+    GVariantBuilder platform_data;
+    g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+    // Lets the window manager give the presented window the focus this start was launched with.
+    if (const char* startup = g_getenv("DESKTOP_STARTUP_ID"))
+        g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, m_application_id.c_str(), path.c_str(),
+                                                  "org.freedesktop.Application", "Activate",
+                                                  g_variant_new("(a{sv})", &platform_data), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+    if (!reply) {
+        log::warn(log::lib, "the running Tessaline did not answer: {}", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+void GtkDesktop::present_window() {
+    if (!m_window) return;
+    log::info(log::lib, "another start on this data folder handed over to this one");
+    gtk_window_present(GTK_WINDOW(m_window));
 }
 
 Services GtkDesktop::services() {
@@ -127,7 +178,45 @@ gboolean on_shell_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     return FALSE;
 }
 
+// The window's shortcuts that the shell page acts on, by the names the page knows them by.
+const char* window_shortcut(const GdkEventKey* event) {
+    auto raw = static_cast<GdkModifierType>(event->state);
+    GdkModifierType state = raw;
+    gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &state);
+    bool shift = state & GDK_SHIFT_MASK, ctrl = state & GDK_CONTROL_MASK, alt = raw & GDK_MOD1_MASK;
+    // The Super key, or a Meta key of its own: keymaps often put Meta on Alt's modifier.
+    bool meta = (state & GDK_SUPER_MASK) || ((state & GDK_META_MASK) && !alt);
+    guint key = gdk_keyval_to_lower(event->keyval);
+    if (shift && !ctrl && !meta && !alt) {
+        if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left) return "scroll-left";
+        if (key == GDK_KEY_Right || key == GDK_KEY_KP_Right) return "scroll-right";
+    }
+    if ((ctrl || meta) && key == GDK_KEY_n) return shift ? "compose" : "add-column";
+    return nullptr;
+}
+
 }  // namespace
+
+gboolean GtkDesktop::on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self) {
+    auto* desktop = static_cast<GtkDesktop*>(self);
+    // Keys typed in the shell reach its page, which reads its shortcuts itself; a column's web
+    // view would keep them to its own page, so the window hands them over first.
+    GtkWidget* shell = GTK_WIDGET(desktop->m_shell);
+    if (!shell || gtk_window_get_focus(GTK_WINDOW(window)) == shell) return FALSE;
+    const char* shortcut = window_shortcut(event);
+    if (!shortcut) return FALSE;
+    try {
+        desktop->m_web_views->emit_to_shell("corkboard://shortcut", std::string("{\"shortcut\":\"") + shortcut + "\"}");
+    } catch (const Error& e) {
+        log::debug(log::lib, "shortcut {} not delivered: {}", shortcut, e.what());
+        return FALSE;
+    }
+    // A dialog opens over the board and hides the columns: the keyboard goes to the shell with
+    // it. A scroll leaves the key and the focus to the column too.
+    if (std::string_view(shortcut).starts_with("scroll-")) return FALSE;
+    gtk_widget_grab_focus(shell);
+    return TRUE;
+}
 
 void GtkDesktop::after_shell_load(std::function<void()> job) {
     if (!m_shell || m_shell_loaded) return job();
@@ -153,8 +242,12 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     hints.min_height = settings.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_icon_name(GTK_WINDOW(m_window), "com.hadrow.tessaline");
+    if (m_application) gtk_window_set_application(GTK_WINDOW(m_window), m_application);
+    // Before the focused view: its class handler hands keys to the focus.
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_window_key), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* desktop = static_cast<GtkDesktop*>(self);
+                         desktop->m_has_window.store(false);
                          desktop->m_window = nullptr;
                          desktop->m_shell = nullptr;
                          desktop->run_after_shell_load();
@@ -229,6 +322,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_fixed, TRUE);
     gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
     gtk_widget_show_all(m_window);
+    m_has_window.store(true);
     log::debug(log::lib, "shell: window shown");
 
     webkit_web_view_load_uri(m_shell, settings.shell_url.c_str());

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +33,9 @@ struct ChildView {
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void(PageLoadState, const std::string&)> on_page_load;
     std::function<void(WebProcessEnd)> on_process_ended;
+    // The last web addresses asked for and whether the user's own action asked for each: a
+    // navigation is judged at its main-frame response, which no longer says.
+    std::deque<std::pair<std::string, bool>> navigations;
 };
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);
@@ -52,9 +57,16 @@ public:
     int run(std::function<void()> ready) override;
     void quit(int exit_code) override;
 
+    // One program per data folder, through the session bus. Registers `app_id` there: false
+    // when another start holds it; true when this start does, or when there is no bus.
+    bool claim_application(const std::string& app_id);
+    // Asks the start that holds the id to present its window; false when it did not answer.
+    bool hand_over();
+
     // AppWindow
     void create_main_window(const ShellSettings& settings) override;
-    bool has_main_window() override { return m_window != nullptr; }
+    // Asked from any thread; the window itself is touched on the main thread only.
+    bool has_main_window() override { return m_has_window.load(); }
 
     // For the web views, the scheme handler and tests (main thread only).
     GtkWidget* window() const { return m_window; }
@@ -83,7 +95,10 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<BrowserLauncher> m_browser;
     CommandHandler m_command_handler;
+    GtkApplication* m_application = nullptr;
+    std::string m_application_id;
     GtkWidget* m_window = nullptr;
+    std::atomic<bool> m_has_window{false};
     GtkWidget* m_overlay = nullptr;
     GtkWidget* m_fixed = nullptr;
     WebKitWebView* m_shell = nullptr;
@@ -100,6 +115,8 @@ private:
     bool m_shell_loaded = false;
     std::vector<std::function<void()>> m_after_shell_load;
     void run_after_shell_load();
+    void present_window();
+    static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);
 };
 
 // Serves the shell page's files and its command bridge on tessaline://localhost/.

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "adblock/adblock.hpp"
+#include "lib/instance.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -24,13 +26,37 @@ namespace {
     std::_Exit(code);
 }
 
+// One program per data folder. A start on the session bus of the program that has the folder
+// hands over to it (that one presents its window); a start from elsewhere (another login of the
+// same user) finds the folder locked. Either ends here, before anything in the folder is read
+// or written: a second program would repair the first one's post in flight and send it again.
+void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
+    const char* home = std::getenv("HOME");
+    if (!desktop.claim_application(application_id(data_dir, home ? home : "")) && desktop.hand_over()) end_process(0);
+    // Here too when the holder did not answer: it may be ending, and the lock decides.
+    auto lock = DataFolderLock::take(data_dir);
+    switch (lock.outcome) {
+        case DataFolderLock::Outcome::taken: return;
+        case DataFolderLock::Outcome::held:
+            std::fprintf(stderr, "Tessaline is already running on this data folder (%s)\n", data_dir.c_str());
+            end_process(1);
+        case DataFolderLock::Outcome::unavailable:
+            // Nothing can be saved there either; set-up reports what it cannot read or make.
+            log::warn(log::lib, "the data folder is not locked: {}", lock.error);
+            return;
+    }
+}
+
 }  // namespace
 
 void run_program(RunOptions options) {
     try {
+        log::init_from_environment();
+        std::optional<fs::path> data_dir;
         DesktopOptions desktop_options;
         try {
-            desktop_options.default_profile_dir = (Paths::from_environment().local_data_dir() / "default-profile").string();
+            data_dir = Paths::from_environment().local_data_dir();
+            desktop_options.default_profile_dir = (*data_dir / "default-profile").string();
         } catch (const std::exception&) {
             // No data folder: the default profile stays in memory.
         }
@@ -39,6 +65,7 @@ void run_program(RunOptions options) {
         std::jthread unpack_rules([] { lists_fingerprint(*built_in_rules()); });
         // Like the App, the desktop is never torn down: the process ends without it.
         auto* desktop = new GtkDesktop(desktop_options);
+        if (data_dir) claim_data_folder(*desktop, *data_dir);
         unpack_rules.join();
         end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {

@@ -22,6 +22,24 @@ bool is_web_scheme(std::string_view url) {
     return url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
 }
 
+void remember_navigation(ChildView& child, std::string url, bool gesture) {
+    // Frames ask too, and their responses never come here: only the last few are kept.
+    constexpr size_t kept = 32;
+    if (child.navigations.size() == kept) child.navigations.pop_front();
+    child.navigations.emplace_back(std::move(url), gesture);
+}
+
+// Whether the user's own action asked for `url`, the last time it was asked for.
+bool take_gesture(ChildView& child, const std::string& url) {
+    for (auto it = child.navigations.rbegin(); it != child.navigations.rend(); ++it) {
+        if (it->first != url) continue;
+        bool gesture = it->second;
+        child.navigations.erase(std::next(it).base());
+        return gesture;
+    }
+    return false;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* child = static_cast<ChildView*>(data);
@@ -32,11 +50,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             std::string url = uri ? uri : "";
+            bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
             // WebKitGTK asks here for embedded frames too and does not say which frame navigates.
             // Web addresses are therefore judged once the main frame's response arrives (below),
             // where the frame is known; other schemes never get a response and are judged now.
-            if (is_web_scheme(url)) return FALSE;
-            NavigationRequest req{url, false, false, webkit_navigation_action_is_user_gesture(action) != 0};
+            // A redirect asks here again with its new address, carrying the first one's gesture.
+            if (is_web_scheme(url)) {
+                remember_navigation(*child, std::move(url), gesture);
+                return FALSE;
+            }
+            NavigationRequest req{url, false, false, gesture};
             if (!child->on_navigation(req)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -59,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
             const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
             std::string url = uri ? uri : "";
-            NavigationRequest req{url, true, false, false};
+            NavigationRequest req{url, true, false, take_gesture(*child, url)};
             if (!child->on_navigation(req)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -137,6 +160,13 @@ protected:
         auto it = children.find(label);
         if (it == children.end()) throw Error("webview `" + label + "` not found");
         return *it->second;
+    }
+
+    void place_impl(const PlacementRequest& request) override {
+        on_main([&] {
+            Placement target{*this};
+            run_placement(request, target);
+        });
     }
 
     void create_impl(WebViewSpec spec) override {
@@ -233,51 +263,33 @@ protected:
     }
 
     void set_position_impl(const std::string& label, double x, double y) override {
-        on_main([&] {
-            ChildView& child = find(label);
-            if (child.offscreen) return;
-            gtk_fixed_move(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child.view),
-                           static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-        });
+        on_main([&] { move_view(label, x, y); });
     }
 
     void set_size_impl(const std::string& label, double width, double height) override {
-        on_main([&] {
-            ChildView& child = find(label);
-            gtk_widget_set_size_request(GTK_WIDGET(child.view), static_cast<int>(std::lround(width)),
-                                        static_cast<int>(std::lround(height)));
-        });
+        on_main([&] { resize_view(label, width, height); });
     }
 
     void set_visible_impl(const std::string& label, bool visible) override {
-        on_main([&] {
-            ChildView& child = find(label);
-            if (visible) gtk_widget_show(GTK_WIDGET(child.view));
-            else gtk_widget_hide(GTK_WIDGET(child.view));
-        });
+        on_main([&] { show_view(label, visible); });
     }
 
     PhysicalSize physical_size_impl(const std::string& label) override {
-        return on_main([&] {
-            GtkWidget* widget = label == "shell" ? GTK_WIDGET(m_desktop.shell_view()) : nullptr;
-            if (!widget) widget = GTK_WIDGET(find(label).view);
-            int scale = gtk_widget_get_scale_factor(widget);
-            GtkAllocation a;
-            gtk_widget_get_allocation(widget, &a);
-            return PhysicalSize{static_cast<uint32_t>(std::max(a.width, 0) * scale),
-                                static_cast<uint32_t>(std::max(a.height, 0) * scale)};
-        });
+        return on_main([&] { return physical_size_of(label); });
     }
 
     double scale_factor_impl() override {
-        return on_main([&] {
-            if (!m_desktop.window()) throw Error("main window not found");
-            return static_cast<double>(gtk_widget_get_scale_factor(m_desktop.window()));
-        });
+        return on_main([&] { return window_scale(); });
     }
 
     void load_url_impl(const std::string& label, const std::string& url) override {
         on_main([&] { webkit_web_view_load_uri(find(label).view, url.c_str()); });
+    }
+
+    void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override {
+        on_main([&] {
+            webkit_web_view_load_alternate_html(find(label).view, html.c_str(), address.c_str(), address.c_str());
+        });
     }
 
     void reload_impl(const std::string& label) override {
@@ -412,6 +424,55 @@ protected:
     }
 
 private:
+    // A placement's steps straight on the widgets: the job is on the main thread already.
+    class Placement : public PlacementTarget {
+    public:
+        explicit Placement(GtkWebViews& views) : m_views(views) {}
+        bool has_shell() override { return m_views.m_desktop.shell_view() != nullptr; }
+        double scale() override { return m_views.window_scale(); }
+        uint32_t shell_physical_height() override { return m_views.physical_size_of("shell").height; }
+        bool has(const std::string& label) override { return m_views.m_desktop.children().count(label) > 0; }
+        void move(const std::string& label, double x, double y) override { m_views.move_view(label, x, y); }
+        void resize(const std::string& label, double w, double h) override { m_views.resize_view(label, w, h); }
+        void set_visible(const std::string& label, bool visible) override { m_views.show_view(label, visible); }
+
+    private:
+        GtkWebViews& m_views;
+    };
+
+    void move_view(const std::string& label, double x, double y) {
+        ChildView& child = find(label);
+        if (child.offscreen) return;
+        gtk_fixed_move(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child.view), static_cast<int>(std::lround(x)),
+                       static_cast<int>(std::lround(y)));
+    }
+
+    void resize_view(const std::string& label, double width, double height) {
+        gtk_widget_set_size_request(GTK_WIDGET(find(label).view), static_cast<int>(std::lround(width)),
+                                    static_cast<int>(std::lround(height)));
+    }
+
+    void show_view(const std::string& label, bool visible) {
+        ChildView& child = find(label);
+        if (visible) gtk_widget_show(GTK_WIDGET(child.view));
+        else gtk_widget_hide(GTK_WIDGET(child.view));
+    }
+
+    PhysicalSize physical_size_of(const std::string& label) {
+        GtkWidget* widget = label == "shell" ? GTK_WIDGET(m_desktop.shell_view()) : nullptr;
+        if (!widget) widget = GTK_WIDGET(find(label).view);
+        int scale = gtk_widget_get_scale_factor(widget);
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        return PhysicalSize{static_cast<uint32_t>(std::max(a.width, 0) * scale),
+                            static_cast<uint32_t>(std::max(a.height, 0) * scale)};
+    }
+
+    double window_scale() {
+        if (!m_desktop.window()) throw Error("main window not found");
+        return static_cast<double>(gtk_widget_get_scale_factor(m_desktop.window()));
+    }
+
     GtkDesktop& m_desktop;
 };
 

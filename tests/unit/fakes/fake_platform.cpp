@@ -95,15 +95,19 @@ void FakeWebViews::create_impl(platform::WebViewSpec spec) {
 }
 
 bool FakeWebViews::exists_impl(const std::string& label) {
-    std::lock_guard l(m_mutex);
-    return label == "shell" ? has_shell : m_views.count(label) > 0;
+    return on_main([&] {
+        std::lock_guard l(m_mutex);
+        return label == "shell" ? has_shell : m_views.count(label) > 0;
+    });
 }
 
 std::vector<std::string> FakeWebViews::labels_impl() {
-    std::lock_guard l(m_mutex);
-    std::vector<std::string> out;
-    for (auto& [label, _] : m_views) out.push_back(label);
-    return out;
+    return on_main([&] {
+        std::lock_guard l(m_mutex);
+        std::vector<std::string> out;
+        for (auto& [label, _] : m_views) out.push_back(label);
+        return out;
+    });
 }
 
 void FakeWebViews::close_impl(const std::string& label) {
@@ -114,8 +118,7 @@ void FakeWebViews::close_impl(const std::string& label) {
     m_views.erase(label);
 }
 
-void FakeWebViews::set_position_impl(const std::string& label, double x, double y) {
-    std::lock_guard l(m_mutex);
+void FakeWebViews::move(const std::string& label, double x, double y) {
     maybe_fail("position");
     auto& v = find(label);
     v.x = x;
@@ -123,8 +126,7 @@ void FakeWebViews::set_position_impl(const std::string& label, double x, double 
     m_calls.push_back("position " + label + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
-void FakeWebViews::set_size_impl(const std::string& label, double width, double height) {
-    std::lock_guard l(m_mutex);
+void FakeWebViews::resize(const std::string& label, double width, double height) {
     maybe_fail("size");
     auto& v = find(label);
     v.width = width;
@@ -132,15 +134,13 @@ void FakeWebViews::set_size_impl(const std::string& label, double width, double 
     m_calls.push_back("size " + label + " " + std::to_string(width) + " " + std::to_string(height));
 }
 
-void FakeWebViews::set_visible_impl(const std::string& label, bool visible) {
-    std::lock_guard l(m_mutex);
+void FakeWebViews::set_visible(const std::string& label, bool visible) {
     maybe_fail(visible ? "show" : "hide");
     find(label).visible = visible;
     m_calls.push_back((visible ? "show " : "hide ") + label);
 }
 
-platform::PhysicalSize FakeWebViews::physical_size_impl(const std::string& label) {
-    std::lock_guard l(m_mutex);
+platform::PhysicalSize FakeWebViews::size_of(const std::string& label) {
     maybe_fail("physical_size");
     if (label == "shell") {
         if (!has_shell) throw Error("webview `shell` not found");
@@ -150,10 +150,69 @@ platform::PhysicalSize FakeWebViews::physical_size_impl(const std::string& label
     return {static_cast<uint32_t>(v.width * scale), static_cast<uint32_t>(v.height * scale)};
 }
 
-double FakeWebViews::scale_factor_impl() {
-    std::lock_guard l(m_mutex);
+double FakeWebViews::scale_locked() {
     maybe_fail("scale");
     return scale;
+}
+
+void FakeWebViews::set_position_impl(const std::string& label, double x, double y) {
+    on_main([&] {
+        std::lock_guard l(m_mutex);
+        move(label, x, y);
+    });
+}
+
+void FakeWebViews::set_size_impl(const std::string& label, double width, double height) {
+    on_main([&] {
+        std::lock_guard l(m_mutex);
+        resize(label, width, height);
+    });
+}
+
+void FakeWebViews::set_visible_impl(const std::string& label, bool visible) {
+    on_main([&] {
+        std::lock_guard l(m_mutex);
+        set_visible(label, visible);
+    });
+}
+
+platform::PhysicalSize FakeWebViews::physical_size_impl(const std::string& label) {
+    return on_main([&] {
+        std::lock_guard l(m_mutex);
+        return size_of(label);
+    });
+}
+
+double FakeWebViews::scale_factor_impl() {
+    return on_main([&] {
+        std::lock_guard l(m_mutex);
+        return scale_locked();
+    });
+}
+
+// The steps of a placement, each as the single call of its kind records and fails it.
+class FakeWebViews::Placement : public PlacementTarget {
+public:
+    explicit Placement(FakeWebViews& views) : m_views(views) {}
+    bool has_shell() override { return m_views.has_shell; }
+    double scale() override { return m_views.scale_locked(); }
+    uint32_t shell_physical_height() override { return m_views.size_of("shell").height; }
+    bool has(const std::string& label) override { return m_views.m_views.count(label) > 0; }
+    void move(const std::string& label, double x, double y) override { m_views.move(label, x, y); }
+    void resize(const std::string& label, double w, double h) override { m_views.resize(label, w, h); }
+    void set_visible(const std::string& label, bool visible) override { m_views.set_visible(label, visible); }
+
+private:
+    FakeWebViews& m_views;
+};
+
+void FakeWebViews::place_impl(const platform::PlacementRequest& request) {
+    on_main([&] {
+        std::lock_guard l(m_mutex);
+        m_calls.push_back("place");
+        Placement target(*this);
+        run_placement(request, target);
+    });
 }
 
 void FakeWebViews::load_url_impl(const std::string& label, const std::string& url) {
@@ -161,6 +220,15 @@ void FakeWebViews::load_url_impl(const std::string& label, const std::string& ur
     maybe_fail("load");
     find(label).url = url;
     m_calls.push_back("load " + label + " " + url);
+}
+
+void FakeWebViews::load_html_impl(const std::string& label, const std::string& html, const std::string& address) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("load_html");
+    auto& v = find(label);
+    v.html = html;
+    v.url = address;
+    m_calls.push_back("html " + label + " " + address);
 }
 
 void FakeWebViews::reload_impl(const std::string& label) {

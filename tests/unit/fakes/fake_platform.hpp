@@ -30,7 +30,11 @@ public:
 // pumps them, as a real event loop would run them.
 class QueuedMainThread : public platform::MainThread {
 public:
-    bool post(std::function<void()> job) override { return open && m_queue.push(std::move(job)); }
+    bool post(std::function<void()> job) override {
+        if (!open || !m_queue.push(std::move(job))) return false;
+        ++posted;
+        return true;
+    }
     bool is_current() const override { return std::this_thread::get_id() == m_owner; }
     void close() override { m_queue.close(); }
     void reopen() override { m_queue.reopen(); }
@@ -40,6 +44,7 @@ public:
         }
     }
     std::atomic<bool> open{true};  // false: refuses jobs as a loop that has ended
+    std::atomic<int> posted{0};    // jobs taken so far
 
 private:
     std::thread::id m_owner = std::this_thread::get_id();
@@ -54,6 +59,7 @@ public:
         bool visible = true;
         double x = 0, y = 0, width = 0, height = 0;
         std::string url;
+        std::string html;  // what load_html last showed
         int reloads = 0;
         bool devtools = false;
         std::vector<std::string> scripts;
@@ -81,12 +87,17 @@ public:
     bool snapshot_never_answers = false;
     bool has_shell = true;
 
+    // Runs every call as a job on `main_thread` and waits for it, as the engine's calls run on its
+    // main thread; by default they run at once on the caller's thread.
+    void set_main_thread(platform::MainThread* main_thread) { m_main_thread = main_thread; }
+
     // Drives a view's handlers as the engine would.
     bool navigate(const std::string& label, const platform::NavigationRequest& request);
     void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
     void end_process(const std::string& label, platform::WebProcessEnd reason);
 
 protected:
+    void place_impl(const platform::PlacementRequest& request) override;
     void create_impl(platform::WebViewSpec spec) override;
     bool exists_impl(const std::string& label) override;
     std::vector<std::string> labels_impl() override;
@@ -97,6 +108,7 @@ protected:
     platform::PhysicalSize physical_size_impl(const std::string& label) override;
     double scale_factor_impl() override;
     void load_url_impl(const std::string& label, const std::string& url) override;
+    void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override;
     void reload_impl(const std::string& label) override;
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override;
     std::string current_url_impl(const std::string& label) override;
@@ -108,8 +120,20 @@ protected:
     void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override;
 
 private:
+    class Placement;
+    template <class F>
+    auto on_main(F f) {
+        return m_main_thread ? m_main_thread->call(std::move(f)) : f();
+    }
     void maybe_fail(const std::string& kind);
     View& find(const std::string& label);
+    // Under the lock.
+    void move(const std::string& label, double x, double y);
+    void resize(const std::string& label, double width, double height);
+    void set_visible(const std::string& label, bool visible);
+    platform::PhysicalSize size_of(const std::string& label);
+    double scale_locked();
+    platform::MainThread* m_main_thread = nullptr;
     std::mutex m_mutex;
     std::map<std::string, View> m_views;
     std::vector<Event> m_events;

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <cctype>
+
+#include "lib/instance.hpp"
+#include "lib/paths.hpp"
+
+namespace tessaline::testing {
+namespace {
+
+struct TempDir {
+    TempDir() {
+        char templ[] = "/tmp/tessaline-instance.XXXXXX";
+        path = mkdtemp(templ);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// What a D-Bus well-known name and GApplication take: dot-separated elements of letters,
+// digits and underscores, none beginning with a digit, at least two.
+bool is_bus_name(const std::string& id) {
+    if (id.size() > 255) return false;
+    int elements = 0;
+    for (size_t start = 0; start <= id.size(); ++elements) {
+        size_t end = std::min(id.find('.', start), id.size());
+        std::string e = id.substr(start, end - start);
+        if (e.empty() || std::isdigit(static_cast<unsigned char>(e[0]))) return false;
+        for (char ch : e)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+        start = end + 1;
+    }
+    return elements >= 2;
+}
+
+TEST(ApplicationId, OneDataFolderOneIdOnTheBus) {
+    TempDir home;
+    fs::path usual = home.path / ".local" / "share" / app_identifier;
+    fs::create_directories(usual);
+    fs::create_directories(home.path / "elsewhere");
+    fs::create_symlink(home.path / ".local", home.path / "link");
+    std::string other = application_id(home.path / "elsewhere" / app_identifier, home.path);
+    struct Case {
+        std::string name;
+        fs::path data_dir;
+        fs::path home;
+        std::string id;  // "" for: the other folder's id
+    } cases[] = {
+        {"the usual place", usual, home.path, app_identifier},
+        {"the usual place, spelt another way", home.path / "x" / ".." / ".local" / "share" / app_identifier / "",
+         home.path, app_identifier},
+        {"the usual place through a link", home.path / "link" / "share" / app_identifier, home.path, app_identifier},
+        {"another folder", home.path / "elsewhere" / app_identifier, home.path, ""},
+        {"another folder, spelt another way", home.path / "elsewhere" / "." / app_identifier, home.path, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = application_id(c.data_dir, c.home);
+        EXPECT_EQ(id, c.id.empty() ? other : c.id);
+        EXPECT_TRUE(is_bus_name(id)) << id;
+    }
+    EXPECT_NE(other, app_identifier);
+    EXPECT_TRUE(other.starts_with(std::string(app_identifier) + "."));
+    // Two other folders, or no home at all, never share the plain id or each other's.
+    std::string third = application_id(home.path / "third", home.path);
+    EXPECT_NE(third, other);
+    EXPECT_NE(application_id(usual, ""), app_identifier);
+    EXPECT_TRUE(is_bus_name(application_id(usual, "")));
+}
+
+TEST(DataFolderLock, OneHolderAtATimeUntilItsProcessEnds) {
+    TempDir dir;
+    fs::path data = dir.path / "data" / app_identifier;
+    // The first start makes the folder and takes the lock; the folder holds nothing else.
+    auto first = DataFolderLock::take(data);
+    EXPECT_EQ(first.outcome, DataFolderLock::Outcome::taken) << first.error;
+    EXPECT_TRUE(fs::is_regular_file(data / instance_lock_name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+    // Another take, even in this process, finds it held.
+    EXPECT_EQ(DataFolderLock::take(data).outcome, DataFolderLock::Outcome::held);
+
+    // Held by another process: refused while it lives, free once it is killed.
+    fs::path next = dir.path / "next";
+    fs::create_directories(next);
+    std::string file = (next / instance_lock_name).string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only what may be called after a fork: the holder as the program holds it.
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_EQ(DataFolderLock::take(next).outcome, DataFolderLock::Outcome::held);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto after = DataFolderLock::take(next);
+    EXPECT_EQ(after.outcome, DataFolderLock::Outcome::taken) << after.error;
+}
+
+TEST(DataFolderLock, WhatCannotBeLockedIsSaid) {
+    TempDir dir;
+    fs::create_directories(dir.path / "fifo");
+    ASSERT_EQ(mkfifo((dir.path / "fifo" / instance_lock_name).c_str(), 0600), 0);
+    fs::create_directories(dir.path / "folder" / instance_lock_name);
+    fs::create_directories(dir.path / "link");
+    fs::create_symlink(dir.path / "elsewhere.lock", dir.path / "link" / instance_lock_name);
+    { std::ofstream(dir.path / "file"); }
+    struct Case {
+        std::string name;
+        fs::path data;
+        std::string error;
+    } cases[] = {
+        {"a FIFO in the lock file's place", dir.path / "fifo", "is not a regular file"},
+        {"a folder in its place", dir.path / "folder", "cannot open"},
+        {"a symbolic link in its place", dir.path / "link", "cannot open"},
+        {"a data folder below a file", dir.path / "file" / "data", "cannot create"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = DataFolderLock::take(c.data);
+        EXPECT_EQ(r.outcome, DataFolderLock::Outcome::unavailable);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere.lock"));
+}
+
+}  // namespace
+}  // namespace tessaline::testing
