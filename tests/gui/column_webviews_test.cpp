@@ -203,6 +203,8 @@ TEST_F(ColumnsOnTheEngine, RefusedLinksGoToTheBrowserAndFramesNever) {
     eval(id, "document.getElementById('out').click(); 0");
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 1; }));
     EXPECT_EQ(browser.opened()[0], site->other_origin() + "/elsewhere");
+    // A column opens at most one address a second.
+    pump_for(std::chrono::milliseconds(1100));
     eval(id, "document.getElementById('blank').click(); 0");
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 2; }));
     EXPECT_EQ(browser.opened()[1], site->other_origin() + "/new-window");

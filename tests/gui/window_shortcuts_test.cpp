@@ -27,7 +27,8 @@ protected:
         // A network page that keeps the keys it sees.
         site->page("/feed",
                    "<!doctype html><body style='margin:0;height:100vh'><h1>feed</h1><input id='field'><script>"
-                   "window.keys = []; addEventListener('keydown', (e) => keys.push((e.shiftKey ? 'S-' : '') + e.key));"
+                   "window.keys = []; addEventListener('keydown', (e) => { if (!['Shift', 'Control', 'Alt', "
+                   "'Meta'].includes(e.key)) keys.push((e.shiftKey ? 'S-' : '') + e.key); });"
                    "</script></body>");
         harness = std::make_unique<GuiHarness>();
         harness->desktop().on_context_created([this](WebKitWebContext* context) { site->trust(G_OBJECT(context)); });
