@@ -19,6 +19,25 @@ export function checkedAgo(checkedAt, now = Date.now()) {
   return `${Math.round(minutes / 1440)} days ago`;
 }
 
+// The version button offers a release the user has not skipped.
+const isOffered = (s) => s.phase === "available" && !s.skipped;
+
+function versionTitle(s) {
+  if (isOffered(s)) return `Tessaline ${s.version} is available. Click to install it.`;
+  if (s.phase === "checking") return "Checking for updates…";
+  if (s.phase === "disabled") return `Tessaline ${s.currentVersion}. Updates are off in this build.`;
+  const checked = s.checkedAt != null ? ` (last checked ${checkedAgo(s.checkedAt)})` : "";
+  return `Tessaline ${s.currentVersion}. Click to check for updates${checked}.`;
+}
+
+// An error text as a sentence: the first letter upper case and a full stop at the end.
+function asSentence(text) {
+  const t = text.trim();
+  if (t === "") return t;
+  const first = t[0] >= "a" && t[0] <= "z" ? t[0].toUpperCase() + t.slice(1) : t;
+  return /[.!?…]$/.test(first) ? first : `${first}.`;
+}
+
 const statusKey = (s) => `${s.phase}|${s.checkedAt ?? ""}|${s.version ?? ""}|${s.message}`;
 
 // The status shown for a failed command before the core has sent any status.
@@ -69,6 +88,12 @@ export class UpdateBar {
     this.close = $("updatebar-close");
 
     this.version.addEventListener("click", () => this.onVersion());
+    // "last checked" is as old as the moment the title is shown, not as old as the status.
+    const retitle = () => {
+      if (this.status) this.version.title = versionTitle(this.status);
+    };
+    this.version.addEventListener("mouseenter", retitle);
+    this.version.addEventListener("focus", retitle);
     this.install.addEventListener("click", () => {
       this.install.disabled = true;
       this.api.installUpdate().catch((err) => this.showError(err, { installing: true }));
@@ -121,7 +146,7 @@ export class UpdateBar {
   showError(err, { installing = false } = {}) {
     this.closed = null;
     const base = this.status || blankStatus();
-    this.render({ ...base, phase: "error", message: errorText(err), manual: true }, { commandError: !installing });
+    this.render({ ...base, phase: "error", message: asSentence(errorText(err)), manual: true }, { commandError: !installing });
   }
 
   hide() {
@@ -210,17 +235,11 @@ export class UpdateBar {
   drawVersion(s) {
     const b = this.version;
     b.hidden = false;
-    const offered = s.phase === "available" && !s.skipped;
+    const offered = isOffered(s);
     b.classList.toggle("is-update", offered);
     b.classList.toggle("is-busy", ["checking", "downloading", "installing"].includes(s.phase));
-    if (offered) {
-      b.textContent = `↑ ${s.version}`;
-      b.title = `Tessaline ${s.version} is available. Click to install it.`;
-      return;
-    }
-    b.textContent = `v${s.currentVersion}`;
-    if (s.phase === "checking") b.title = "Checking for updates…";
-    else if (s.phase === "disabled") b.title = `Tessaline ${s.currentVersion}. Debug builds do not update themselves.`;
-    else b.title = `Tessaline ${s.currentVersion}. Click to check for updates${s.checkedAt != null ? ` (last checked ${checkedAgo(s.checkedAt)})` : ""}.`;
+    b.textContent = offered ? `↑ ${s.version}` : `v${s.currentVersion}`;
+    b.title = versionTitle(s);
   }
 }
+

@@ -98,7 +98,7 @@ void relaunch_as(const fs::path& executable) {
     // sockets) do not leak into it.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(executable.c_str(), argv.data());
-    fail(fmt::format("cannot start the new version {}", executable.string()), errno);
+    throw Error(os_error_text(errno));
 }
 
 }  // namespace tessaline

@@ -17,7 +17,7 @@ fs::path running_executable();
 void replace_executable(const fs::path& target, std::string_view bytes);
 
 // Starts `executable` in the place of this process, with the same arguments and environment.
-// Returns only on failure, by throwing Error.
+// Returns only on failure, by throwing Error with the system's reason ("Exec format error").
 [[noreturn]] void relaunch_as(const fs::path& executable);
 
 }  // namespace tessaline

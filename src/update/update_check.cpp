@@ -11,6 +11,7 @@
 #include "lib/log.hpp"
 #include "update/executable_install.hpp"
 #include "update/update_state.hpp"
+#include "update/update_texts.hpp"
 
 namespace tessaline {
 namespace {
@@ -29,12 +30,27 @@ void clear_release(UpdateStatus& s, UpdateData& d) {
     d.offered.reset();
 }
 
-UpdateStatus fail_installation(App& app, const UpdateError& error) {
+UpdateStatus fail_installation(App& app, const UpdateError& error, const Release& release) {
     log::error(log::update, "update install failed: {}", error.what());
     return change_update_status(app, [&](UpdateStatus& s, UpdateData& d) {
         d.installing = false;
         s.phase = UpdatePhase::error;
-        s.message = update_error_message(error);
+        s.message = install_error_message(error, release);
+        s.manual = true;
+    });
+}
+
+// The new program is in place and the old one gone, so there is nothing to try again: the
+// offer goes, and the user is told to start the program.
+UpdateStatus fail_start(App& app, const Release& release, const fs::path& target, const std::string& error) {
+    const std::string version = release.version.to_string();
+    log::error(log::update, "update {} was installed at {} but could not be started: {}", version, target.string(),
+               error);
+    return change_update_status(app, [&](UpdateStatus& s, UpdateData& d) {
+        d.installing = false;
+        clear_release(s, d);
+        s.phase = UpdatePhase::error;
+        s.message = not_started_message(version, error);
         s.manual = true;
     });
 }
@@ -54,23 +70,15 @@ fs::path install_target(const UpdateOptions& options) {
 
 }  // namespace
 
-std::string update_error_message(const UpdateError& error) {
-    switch (error.kind()) {
-        case UpdateErrorKind::no_manifest: return "No release manifest was found: the latest release has no latest.json yet.";
-        case UpdateErrorKind::network:
-            return fmt::format("Could not reach GitHub to check for updates. `{}`", error.what());
-        case UpdateErrorKind::no_platform:
-            return "This release has no build for your platform. Download it by hand if one appears later.";
-        case UpdateErrorKind::signature:
-            return fmt::format("The downloaded update is not signed by Tessaline's release key and was discarded. {}",
-                               error.what());
-        case UpdateErrorKind::other: break;
-    }
-    return error.what();
-}
-
 UpdateStatus run_update_check(App& app, bool manual) {
     UpdateState& state = app.state<UpdateState>();
+    // Nothing to check against: the status says so, quietly, and no server is asked.
+    if (!updates_built_in(app.config().updater))
+        return change_update_status(app, [&](UpdateStatus& s, UpdateData&) {
+            s.phase = UpdatePhase::disabled;
+            s.message = updates_off_message;
+            s.manual = manual;
+        });
     UpdateStatus checking;
     {
         auto data = state.data.lock();
@@ -171,9 +179,9 @@ UpdateStatus install_update(App& app) {
             throw UpdateError(UpdateErrorKind::other, e.what());
         }
     } catch (const UpdateError& e) {
-        return fail_installation(app, e);
+        return fail_installation(app, e, release);
     } catch (const std::exception& e) {
-        return fail_installation(app, UpdateError(UpdateErrorKind::other, e.what()));
+        return fail_installation(app, UpdateError(UpdateErrorKind::other, e.what()), release);
     }
 
     log::info(log::update, "update {} installed; relaunching", release.version.to_string());
@@ -183,8 +191,8 @@ UpdateStatus install_update(App& app) {
     try {
         if (options.relaunch) options.relaunch(target);
         else relaunch_as(target);
-    } catch (const Error& e) {
-        return fail_installation(app, UpdateError(UpdateErrorKind::other, e.what()));
+    } catch (const std::exception& e) {
+        return fail_start(app, release, target, e.what());
     }
     return relaunching;
 }

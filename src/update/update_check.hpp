@@ -27,9 +27,6 @@ private:
     TimePoint m_last;
 };
 
-// The text for the status's `message` for an error of the self-update component.
-std::string update_error_message(const UpdateError& error);
-
 // One check: "checking", then the outcome. While another check or an installation runs it
 // answers the status as it is, changing nothing.
 UpdateStatus run_update_check(App& app, bool manual);

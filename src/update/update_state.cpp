@@ -100,7 +100,8 @@ void init_update_state(App& app) {
         data->skipped = skipped;
         data->status = default_update_status(app);
     }
-    start_updater_thread(app);
+    // A build with nothing to update from has no checks to run.
+    if (updates_built_in(app.config().updater)) start_updater_thread(app);
 }
 
 }  // namespace tessaline

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "lib/semver.hpp"
+#include "update/updater.hpp"
 
 namespace tessaline {
 namespace {
@@ -56,6 +57,10 @@ UpdateStatus default_update_status(const App& app) {
     UpdateStatus s;
     s.current_version = running_version_text(app);
     s.releases_url = app.config().releases_url;
+    if (!updates_built_in(app.config().updater)) {
+        s.phase = UpdatePhase::disabled;
+        s.message = updates_off_message;
+    }
     return s;
 }
 

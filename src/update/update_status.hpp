@@ -9,7 +9,7 @@ namespace tessaline {
 
 class App;
 
-// In the order the page knows them. The core never sets `disabled`; it exists for the page.
+// In the order the page knows them. `disabled`: this build has nothing to update from.
 enum class UpdatePhase { idle, checking, available, downloading, installing, up_to_date, error, disabled };
 
 const char* update_phase_text(UpdatePhase phase);  // "idle", ..., "upToDate", ...
@@ -38,7 +38,8 @@ Json update_status_json(const UpdateStatus& status);
 // The running version in semantic-version form.
 std::string running_version_text(const App& app);
 
-// Idle, with the running version and the release page, nothing else known.
+// Idle (disabled in a build without release settings), with the running version and the
+// release page, nothing else known.
 UpdateStatus default_update_status(const App& app);
 
 }  // namespace tessaline

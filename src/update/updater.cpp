@@ -115,11 +115,13 @@ std::optional<Release> read_release_manifest(std::string_view text, const std::s
     return release;
 }
 
+bool updates_built_in(const UpdaterSettings& settings) {
+    return !settings.endpoints.empty() && !settings.endpoints.front().empty() && !settings.pubkey.empty();
+}
+
 Updater::Updater(const UpdaterSettings& settings, std::string running_version, UpdaterOptions options)
     : m_settings(settings), m_options(std::move(options)) {
-    if (m_settings.endpoints.empty() || m_settings.endpoints.front().empty() || m_settings.pubkey.empty())
-        throw UpdateError(UpdateErrorKind::other,
-                          "This build has no release address or release key built in, so it does not update itself.");
+    if (!updates_built_in(m_settings)) throw UpdateError(UpdateErrorKind::other, updates_off_message);
     if (!m_settings.endpoints.front().starts_with("https://"))
         throw UpdateError(UpdateErrorKind::other,
                           fmt::format("the release manifest address is not https: {}", m_settings.endpoints.front()));

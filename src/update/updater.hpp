@@ -60,6 +60,12 @@ struct UpdaterOptions {
     std::string root_certificates;
 };
 
+// True when this build has a release address and a release key: without them it does not update
+// itself, and nothing is asked of any server.
+bool updates_built_in(const UpdaterSettings& settings);
+inline constexpr const char* updates_off_message =
+    "This build has no release address or release key built in, so it does not update itself.";
+
 using ChunkReport = std::function<void(size_t length, std::optional<uint64_t> content_length)>;
 
 // The self-update component: fetches latest.json, compares versions, downloads the artefact

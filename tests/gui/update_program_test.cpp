@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "gui/gui_harness.hpp"
 #include "gui/shell_program.hpp"
@@ -137,6 +138,47 @@ TEST_F(UpdateProgram, OffersTheUpdateInstallsItOnAClickAndStartsAgainFromTheNewF
         << "the window did not come back; log:\n"
         << program_log();
     Screen().save(m_artifacts / "update_relaunched.png");
+}
+
+// A build with a release address and no release key, as users get it: the version button says
+// that updates are off, a click on it brings the quiet banner, and neither the start (its
+// automatic check comes 20 seconds after it) nor the click asks the release server anything or
+// writes a line about updates to the log.
+TEST_F(UpdateProgram, WithoutAReleaseKeyUpdatesAreOffQuietly) {
+    constexpr Rgb error_bg{0x4a, 0x14, 0x14};
+    constexpr Rgb offer_bg{0x10, 0x28, 0x4a};
+    constexpr Rgb version_border{0x26, 0x2d, 0x35};
+    LoopbackHttpServer server(TestCertificates::shared());
+    publish_release(server, "a newer build that must not be fetched");
+    const auto started = std::chrono::steady_clock::now();
+    start(TESSALINE_TEST_BUILD_BINARY,
+          {"--updater-endpoint", server.base_url() + "latest.json", "--updater-roots",
+           TestCertificates::shared().authority_file().string(), "--releases-url",
+           "https://releases.example/tessaline/latest"});
+    // The version button is drawn once the page has its first status.
+    ASSERT_TRUE(wait_until([&] { return Screen().count(version_border, 110, 8, 180, 36, 3) > 20; }, 30s))
+        << program_log();
+    // Banner text where the banner would be: none before the click.
+    auto banner_text = [] { return Screen().bright(30, 46, 1000, 90); };
+    EXPECT_LT(banner_text(), 20);
+
+    xdotool("mousemove 136 22 click 1");
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return banner_text() > 200; }, 20s))
+        << "no banner after the click; log:\n"
+        << program_log();
+    std::this_thread::sleep_for(500ms);
+    Screen shown;
+    shown.save(m_artifacts / "update_banner_off.png");
+    EXPECT_EQ(shown.count(error_bg, 0, 44, 1440, 140), 0) << "a red banner";
+    EXPECT_EQ(shown.count(offer_bg, 0, 44, 1440, 140), 0) << "a banner of an offer";
+    EXPECT_GT(shown.count(column_bg, 0, 44, 1440, 90), 1440 * 20) << "not the quiet banner";
+
+    // Past the moment of the first automatic check.
+    std::this_thread::sleep_until(started + 25s);
+    EXPECT_EQ(server.requests().size(), 0u);
+    const std::string log = program_log();
+    EXPECT_EQ(log.find("tessaline_lib::update"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr const char* unreachable_lead = "Could not reach GitHub to check for updates. `";
+constexpr const char* unreachable_lead = "Could not reach GitHub to check for updates. ";
 
 // Every outcome of a check asked for by the user: what the page is told, and what is offered.
 TEST(UpdateCheck, Outcomes) {
@@ -61,10 +61,11 @@ TEST(UpdateCheck, Outcomes) {
              r.server.set("/latest.json", slow);
              r.t->state<UpdateState>().options.component.manifest_timeout = 1s;
          },
-         "error", nullptr, std::string(unreachable_lead) + "timeout: "},
+         "error", nullptr, std::string(unreachable_lead) + "Timeout: "},
         {"a redirect to http",
          [](UpdateRig& r) { r.server.set("/latest.json", {302, "", true, {{"Location", "http://127.0.0.1:1/latest.json"}}}); },
-         "error", nullptr, std::string(unreachable_lead) + "refused a redirect to a non-https address: http://127.0.0.1:1/"},
+         "error", nullptr,
+         std::string(unreachable_lead) + "Refused a redirect to a non-https address: http://127.0.0.1:1/"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,8 +78,15 @@ TEST(UpdateCheck, Outcomes) {
         EXPECT_EQ(status.at("phase"), c.phase);
         EXPECT_EQ(status.at("version"), c.version);
         EXPECT_TRUE(status.at("message").get<std::string>().starts_with(c.message)) << status.at("message");
-        if (c.message.starts_with("Could not reach")) EXPECT_TRUE(status.at("message").get<std::string>().ends_with("`"));
-        else EXPECT_EQ(status.at("message"), c.message);
+        if (c.message.starts_with("Could not reach")) {
+            // The client's text follows as a sentence of its own, not as raw text.
+            std::string detail = status.at("message").get<std::string>().substr(std::string(unreachable_lead).size());
+            EXPECT_TRUE(detail[0] >= 'A' && detail[0] <= 'Z') << detail;
+            EXPECT_TRUE(detail.ends_with(".")) << detail;
+            EXPECT_EQ(detail.find('`'), std::string::npos) << detail;
+        } else {
+            EXPECT_EQ(status.at("message"), c.message);
+        }
         EXPECT_EQ(status.at("skipped"), c.skipped);
         EXPECT_EQ(status.at("checkedAt"), 1'800'000'000'123);
         EXPECT_EQ(status.at("manual"), true);
@@ -169,23 +177,18 @@ TEST(UpdateCheck, ABusySubsystemAnswersTheStatusAsItIs) {
     }
 }
 
-// Without a release address and key the status says so, and nothing is asked of any server.
-TEST(UpdateCheck, ABuildWithoutReleaseSettingsMakesNoRequest) {
-    const std::string no_settings =
-        "This build has no release address or release key built in, so it does not update itself.";
+// A release address and key that are there but unusable are a fault of the build, and say so.
+TEST(UpdateCheck, UnusableReleaseSettingsMakeNoRequest) {
     struct Case {
         const char* name;
         std::function<void(Config&, const std::string&)> edit;
         std::string message;
     } cases[] = {
-        {"none built in", [](Config& c, const std::string&) { c.updater = {}; }, no_settings},
-        {"no key", [](Config& c, const std::string&) { c.updater.pubkey.clear(); }, no_settings},
-        {"no address", [](Config& c, const std::string&) { c.updater.endpoints = {""}; }, no_settings},
         {"a plain http address",
          [](Config& c, const std::string& url) { c.updater.endpoints = {"http://" + url.substr(8)}; },
-         "the release manifest address is not https: http://"},
+         "The release manifest address is not https: http://"},
         {"a key that is not one", [](Config& c, const std::string&) { c.updater.pubkey = "bm90IGEga2V5"; },
-         "the release public key is not usable: Invalid encoding in minisign data"},
+         "The release public key is not usable: Invalid encoding in minisign data."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +200,63 @@ TEST(UpdateCheck, ABuildWithoutReleaseSettingsMakesNoRequest) {
         Json status = parse_json(t.call("check_update").json_text);
         EXPECT_EQ(status.at("phase"), "error");
         EXPECT_TRUE(status.at("message").get<std::string>().starts_with(c.message)) << status.at("message");
+        EXPECT_TRUE(status.at("message").get<std::string>().ends_with(".")) << status.at("message");
         EXPECT_EQ(server.requests().size(), 0u);
+    }
+}
+
+// A build without a release address or key has nothing to update from: from the start its
+// status says that updates are off, a check asks no server and says the same, and nothing is
+// logged, neither at the start nor later.
+TEST(UpdatesOff, QuietFromTheStartWithoutReleaseSettings) {
+    const std::string off = "This build has no release address or release key built in, so it does not update itself.";
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> edit;
+    } cases[] = {
+        {"none built in", [](Config& c) { c.updater = {}; }},
+        {"no key", [](Config& c) { c.updater.pubkey.clear(); }},
+        {"no address", [](Config& c) { c.updater.endpoints = {""}; }},
+        {"no address in the list", [](Config& c) { c.updater.endpoints.clear(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(TestCertificates::shared());
+        server.set("/latest.json", {200, "{}"});
+        Config config = UpdateRig::config_for(server.base_url() + "latest.json", release_key().pubkey_setting());
+        c.edit(config);
+        TestApp t(config);
+        UpdateState& state = t->state<UpdateState>();
+        state.options.first_delay = 0ms;
+        LogCapture log;
+
+        Json before = parse_json(t.call("get_update").json_text);  // before start-up: the default status
+        EXPECT_EQ(before.at("phase"), "disabled");
+        EXPECT_EQ(before.at("message"), off);
+        EXPECT_EQ(before.at("manual"), false);
+        init_update_state(t.app());
+        EXPECT_FALSE(state.updater.running()) << "no checks to run";
+        EXPECT_EQ(parse_json(t.call("get_update").json_text), before);
+
+        // What the page asks when the version button is clicked: the same, now as asked for.
+        Json asked = parse_json(t.call("check_update").json_text);
+        Json expected = before;
+        expected["manual"] = true;
+        EXPECT_EQ(asked, expected);
+        auto events = t.web_views.events_named(update_event);
+        ASSERT_EQ(events.size(), 1u) << "no \"checking\" first: nothing is checked";
+        EXPECT_EQ(parse_json(events[0].payload), asked);
+        EXPECT_EQ(parse_json(t.call("check_update").json_text), asked);
+        EXPECT_EQ(t.web_views.events_named(update_event).size(), 1u);  // nothing changed, nothing sent
+        EXPECT_EQ(parse_json(t.call("install_update").json_text), asked);
+
+        // The automatic check, were it run, finds the same.
+        state.options.sleep = [n = 0](const std::stop_token&, std::chrono::milliseconds) mutable { return n++ < 2; };
+        updater_loop(t.app(), std::stop_token{});
+        EXPECT_EQ(parse_json(t.call("get_update").json_text).at("phase"), "disabled");
+
+        EXPECT_EQ(server.requests().size(), 0u);
+        EXPECT_TRUE(log.take().empty());
     }
 }
 

@@ -6,7 +6,9 @@
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/update_rig.hpp"
 #include "update/update_check.hpp"
+#include "update/executable_install.hpp"
 #include "update/update_state.hpp"
+#include "update/update_texts.hpp"
 
 namespace tessaline {
 namespace {
@@ -95,7 +97,7 @@ TEST(UpdateInstall, SignatureFailuresLeaveTheProgramUntouched) {
          [](const std::string& b) { return b; }, "The signature verification failed"},
         {"signed for another version", [](const std::string& b) { return release_signature(b, "1.0.0"); },
          [](const std::string& b) { return b; },
-         "the signature does not name version 1.0.2 (trusted comment: version:1.0.0 file:tessaline)"},
+         "The signature does not name version 1.0.2 (trusted comment: version:1.0.0 file:tessaline)."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,9 +119,13 @@ TEST(UpdateInstall, SignatureFailuresLeaveTheProgramUntouched) {
         EXPECT_EQ(answer.at("version"), "1.0.2");
         std::string message = answer.at("message");
         EXPECT_TRUE(message.starts_with(not_signed_lead + c.reason)) << message;
+        EXPECT_TRUE(message.ends_with(".")) << message;
+        // The log keeps the component's own text; the user reads it as a sentence.
         auto lines = log.take();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "ERROR tessaline_lib::update] update install failed: " + message.substr(not_signed_lead.size()));
+        const std::string logged = "ERROR tessaline_lib::update] update install failed: ";
+        ASSERT_TRUE(lines[0].starts_with(logged)) << lines[0];
+        EXPECT_EQ(not_signed_lead + as_sentence(lines[0].substr(logged.size())), message);
         EXPECT_TRUE(r.t->state<UpdateState>().data.lock()->offered);
         EXPECT_FALSE(r.t->state<UpdateState>().data.lock()->installing);
         EXPECT_EQ(r.call("check_update").at("phase"), "available");  // offered again
@@ -133,24 +139,31 @@ TEST(UpdateInstall, FailuresOfTheDownloadAndTheFolder) {
         std::string message;  // a prefix
     } cases[] = {
         {"the artefact is missing (404)", [](UpdateRig& r, LoopbackHttpServer&) { r.server.remove("/download/tessaline"); },
-         "Could not reach GitHub to check for updates. `Download request failed with status: 404 Not Found`"},
+         "The update could not be downloaded from 127.0.0.1. Download request failed with status: 404 Not Found."},
         {"a server error", [](UpdateRig& r, LoopbackHttpServer&) { r.server.set("/download/tessaline", {503, "busy"}); },
-         "Could not reach GitHub to check for updates. `Download request failed with status: 503 Service Unavailable`"},
+         "The update could not be downloaded from 127.0.0.1. Download request failed with status: 503 Service "
+         "Unavailable."},
         {"a redirect to http",
          [](UpdateRig& r, LoopbackHttpServer& plain) {
              r.server.set("/download/tessaline", {302, "", true, {{"Location", plain.base_url() + "tessaline"}}});
          },
-         "Could not reach GitHub to check for updates. `refused a redirect to a non-https address: http://"},
+         "The update could not be downloaded from 127.0.0.1. Refused a redirect to a non-https address: http://"},
+        {"a server that is gone",
+         [](UpdateRig& r, LoopbackHttpServer&) {
+             auto data = r.t->state<UpdateState>().data.lock();
+             data->offered->url = "https://localhost:1/download/tessaline";
+         },
+         "The update could not be downloaded from localhost. "},
         {"a stall", [](UpdateRig& r, LoopbackHttpServer&) {
              HttpResponse stalled{200, next_build(r)};
              stalled.stall_after = 1000;
              r.server.set("/download/tessaline", stalled);
              r.t->state<UpdateState>().options.component.stall_timeout = 1s;
          },
-         "Could not reach GitHub to check for updates. `timeout: "},
+         "The update could not be downloaded from 127.0.0.1. Timeout: "},
         {"larger than the cap",
          [](UpdateRig& r, LoopbackHttpServer&) { r.t->state<UpdateState>().options.component.artefact_limit = 1000; },
-         "the update is larger than the limit: the response body is larger than request limit: 1000"},
+         "The update is larger than the limit: the response body is larger than request limit: 1000."},
         {"an unwritable folder",
          [](UpdateRig& r, LoopbackHttpServer&) {
              // A kernel folder: no one may create a file there, not even the superuser the tests
@@ -169,13 +182,19 @@ TEST(UpdateInstall, FailuresOfTheDownloadAndTheFolder) {
         LoopbackHttpServer plain;
         plain.set("/tessaline", {200, next_build(r)});
         r.publish(next_build(r));
-        c.arrange(r, plain);
         ASSERT_EQ(r.call("check_update").at("phase"), "available");
+        c.arrange(r, plain);
         Json answer = r.call("install_update");
         EXPECT_EQ(answer.at("phase"), "error");
         EXPECT_EQ(answer.at("manual"), true);
         EXPECT_EQ(answer.at("version"), "1.0.2");  // so the page offers "Try again" and the manual download
-        EXPECT_TRUE(answer.at("message").get<std::string>().starts_with(c.message)) << answer.at("message");
+        const std::string message = answer.at("message");
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+        // A sentence that speaks of the download, not of a check, and names no other host.
+        EXPECT_TRUE(message.ends_with(".")) << message;
+        EXPECT_EQ(message.find('`'), std::string::npos) << message;
+        EXPECT_EQ(message.find("check"), std::string::npos) << message;
+        EXPECT_EQ(message.find("GitHub"), std::string::npos) << message;
         EXPECT_EQ(read_test_file(r.target), r.original);
         EXPECT_EQ(r.relaunches, 0);
         EXPECT_EQ(plain.requests().size(), 0u);
@@ -225,7 +244,8 @@ TEST(UpdateInstall, NeverADowngrade) {
         }
         Json answer = r.call("install_update");
         EXPECT_EQ(answer.at("phase"), "error");
-        EXPECT_EQ(answer.at("message"), std::string(version) + " is not newer than the running 1.0.1; it is not installed");
+        EXPECT_EQ(answer.at("message"),
+                  std::string(version) + " is not newer than the running 1.0.1; it is not installed.");
         EXPECT_EQ(read_test_file(r.target), r.original);
         EXPECT_EQ(r.relaunches, 0);
     }
@@ -319,15 +339,42 @@ TEST(UpdateInstall, AStopAbandonsTheDownload) {
     EXPECT_EQ(r.relaunches, 0);
 }
 
-TEST(UpdateInstall, AFailedRelaunchIsReported) {
+// A signed file that the system cannot execute: it is put in place, the old program is gone,
+// and the start from it fails. That is said as it happened, and nothing offers to install again.
+TEST(UpdateInstall, InstalledButTheNewProgramCannotStart) {
     UpdateRig r;
-    r.publish(next_build(r));
-    r.call("check_update");
-    r.t->state<UpdateState>().options.relaunch = [](const fs::path&) { throw Error("cannot start the new version"); };
+    const std::string not_a_program = "a signed release that is no program\n";
+    r.publish(not_a_program);
+    ASSERT_EQ(r.call("check_update").at("phase"), "available");
+    // The real start of the new program; should anything but the unrunnable file be in place, it
+    // is not started, so that this test process is never replaced.
+    r.t->state<UpdateState>().options.relaunch = [&](const fs::path& executable) {
+        if (read_test_file(executable) != not_a_program) throw Error("not the file under test");
+        relaunch_as(executable);
+    };
+    LogCapture log;
     Json answer = r.call("install_update");
+
+    EXPECT_EQ(read_test_file(r.target), not_a_program);
     EXPECT_EQ(answer.at("phase"), "error");
-    EXPECT_EQ(answer.at("message"), "cannot start the new version");
+    EXPECT_EQ(answer.at("message"),
+              "Tessaline 1.0.2 was installed but could not be started: Exec format error (os error 8). Start Tessaline "
+              "again.");
     EXPECT_EQ(answer.at("manual"), true);
+    // Without a version the page offers no "Try again", and there is nothing left to install.
+    EXPECT_EQ(answer.at("version"), nullptr);
+    EXPECT_EQ(answer.at("notes"), nullptr);
+    EXPECT_FALSE(r.t->state<UpdateState>().data.lock()->offered);
+    EXPECT_FALSE(r.t->state<UpdateState>().data.lock()->installing);
+    EXPECT_EQ(r.events().back(), answer);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "INFO tessaline_lib::update] update 1.0.2 installed; relaunching",
+                              "ERROR tessaline_lib::update] update 1.0.2 was installed at " + r.target.string() +
+                                  " but could not be started: Exec format error (os error 8)",
+                          }));
+    auto downloads = r.server.count("/download/tessaline");
+    EXPECT_EQ(r.call("install_update"), answer);
+    EXPECT_EQ(r.server.count("/download/tessaline"), downloads);
 }
 
 TEST(UpdateCommands, OpenReleases) {

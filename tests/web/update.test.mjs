@@ -36,6 +36,8 @@ const shown = (page) =>
     };
   });
 
+const offTitle = "Tessaline 1.0.1. Updates are off in this build.";
+const offMessage = "This build has no release address or release key built in, so it does not update itself.";
 const plainVersion = (title = "Tessaline 1.0.1. Click to check for updates.") => ({ hidden: false, text: "v1.0.1", title, classes: [] });
 
 describe("update banner", () => {
@@ -121,8 +123,8 @@ describe("update banner", () => {
       { name: "automatic check finds nothing", status: status({ phase: "upToDate", checkedAt: Date.now() }), banner: null, version: plainVersion("Tessaline 1.0.1. Click to check for updates (last checked just now).") },
       {
         name: "manual check fails",
-        status: status({ phase: "error", manual: true, message: `Could not reach GitHub to check for updates. \`${MARKUP}\`` }),
-        banner: { classes: ["is-error"], text: `Could not reach GitHub to check for updates. \`${MARKUP}\``, buttons: ["Download manually", "✕"], progress: null, notes: null },
+        status: status({ phase: "error", manual: true, message: `Could not reach GitHub to check for updates. ${MARKUP}.` }),
+        banner: { classes: ["is-error"], text: `Could not reach GitHub to check for updates. ${MARKUP}.`, buttons: ["Download manually", "✕"], progress: null, notes: null },
         version: plainVersion(),
       },
       {
@@ -134,10 +136,10 @@ describe("update banner", () => {
       { name: "automatic check fails", status: status({ phase: "error", message: "offline" }), banner: null, version: plainVersion() },
       {
         name: "installation fails",
-        status: { ...offer(), phase: "error", manual: false, checkedAt: Date.now() - 47 * 3600000, message: "The downloaded update is not signed by Tessaline's release key and was discarded. bad" },
+        status: { ...offer(), phase: "error", manual: false, checkedAt: Date.now() - 47 * 3600000, message: "The downloaded update is not signed by Tessaline's release key and was discarded. The signature verification failed." },
         banner: {
           classes: ["is-error"],
-          text: "Tessaline 1.1.0 could not be installed. The downloaded update is not signed by Tessaline's release key and was discarded. bad",
+          text: "Tessaline 1.1.0 could not be installed. The downloaded update is not signed by Tessaline's release key and was discarded. The signature verification failed.",
           buttons: ["Download manually", "Try again", "✕"],
           progress: null,
           notes: null,
@@ -145,12 +147,45 @@ describe("update banner", () => {
         version: plainVersion("Tessaline 1.0.1. Click to check for updates (last checked 47 h ago)."),
       },
       {
-        name: "debug build, asked",
-        status: status({ phase: "disabled", manual: true, message: "Debug builds do not update themselves." }),
-        banner: { classes: ["is-quiet"], text: "Debug builds do not update themselves.", buttons: ["✕"], progress: null, notes: null },
-        version: plainVersion("Tessaline 1.0.1. Debug builds do not update themselves."),
+        name: "download fails",
+        status: { ...offer(), phase: "error", checkedAt: Date.now() - 5 * 60000, message: "The update could not be downloaded from downloads.example.org. Download request failed with status: 404 Not Found." },
+        banner: {
+          classes: ["is-error"],
+          text: "Tessaline 1.1.0 could not be installed. The update could not be downloaded from downloads.example.org. Download request failed with status: 404 Not Found.",
+          buttons: ["Download manually", "Try again", "✕"],
+          progress: null,
+          notes: null,
+        },
+        version: plainVersion("Tessaline 1.0.1. Click to check for updates (last checked 5 min ago)."),
       },
-      { name: "debug build", status: status({ phase: "disabled" }), banner: null, version: plainVersion("Tessaline 1.0.1. Debug builds do not update themselves.") },
+      {
+        // The new program is in place: the old one is gone, so nothing is tried again.
+        name: "installed but could not be started",
+        status: {
+          ...offer(),
+          phase: "error",
+          version: null,
+          notes: null,
+          date: null,
+          checkedAt: null,
+          message: "Tessaline 1.1.0 was installed but could not be started: Exec format error (os error 8). Start Tessaline again.",
+        },
+        banner: {
+          classes: ["is-error"],
+          text: "Tessaline 1.1.0 was installed but could not be started: Exec format error (os error 8). Start Tessaline again.",
+          buttons: ["Download manually", "✕"],
+          progress: null,
+          notes: null,
+        },
+        version: plainVersion(),
+      },
+      {
+        name: "updates off, asked",
+        status: status({ phase: "disabled", manual: true, message: offMessage }),
+        banner: { classes: ["is-quiet"], text: offMessage, buttons: ["✕"], progress: null, notes: null },
+        version: plainVersion(offTitle),
+      },
+      { name: "updates off", status: status({ phase: "disabled", message: offMessage }), banner: null, version: plainVersion(offTitle) },
     ];
     assert.equal((await shown(page)).version.hidden, false, "the version button is shown from the first status");
     for (const c of cases) {
@@ -232,28 +267,55 @@ describe("update banner", () => {
     core.fail("check_update", `no network ${MARKUP}`);
     await page.click("#app-version");
     await page.waitForFunction(() => document.getElementById("updatebar").classList.contains("is-error"));
-    assert.equal((await shown(page)).banner.text, `no network ${MARKUP}`);
+    assert.equal((await shown(page)).banner.text, `No network ${MARKUP}.`);
+    await shell.close();
+  });
+
+  test("the version button's last check is as old as the moment its title is shown", async () => {
+    const shell = await shared.suite.open();
+    const { page } = shell;
+    const checkedAt = await page.evaluate(() => Date.now());
+    await shell.emit("corkboard://update", status({ phase: "upToDate", checkedAt }));
+    const title = () => page.$eval("#app-version", (b) => b.title);
+    assert.equal(await title(), "Tessaline 1.0.1. Click to check for updates (last checked just now).");
+    // The page's clock moves on; the title follows when the pointer comes or the focus does.
+    const later = (minutes) => page.evaluate((ms) => {
+      const start = window.__realNow ?? (window.__realNow = Date.now.bind(Date));
+      Date.now = () => start() + ms;
+    }, minutes * 60000);
+    const ways = [
+      { name: "the pointer", minutes: 16, show: () => page.hover("#app-version"), ago: "16 min ago" },
+      { name: "the focus", minutes: 3 * 60, show: () => page.focus("#app-version"), ago: "3 h ago" },
+      { name: "the pointer again", minutes: 5 * 1440, show: () => page.hover("#app-version"), ago: "5 days ago" },
+    ];
+    for (const w of ways) {
+      await page.mouse.move(1400, 600);
+      await page.evaluate(() => document.activeElement?.blur());
+      await later(w.minutes);
+      await w.show();
+      assert.equal(await title(), `Tessaline 1.0.1. Click to check for updates (last checked ${w.ago}).`, w.name);
+    }
     await shell.close();
   });
 
   test("a failed skip or release page says what failed, not that an installation did", async () => {
     const shell = await shared.suite.open({ setup: (core) => core.answer("get_update", offer()) });
     const { page, core } = shell;
-    core.fail("skip_update", "Permission denied: update.json");
+    core.fail("skip_update", "cannot write update.json: Permission denied");
     await page.click("#updatebar-skip");
     await core.until(() => core.named("skip_update").length === 1);
     assert.deepEqual(core.named("skip_update")[0].args, { version: "1.1.0" });
     await page.waitForFunction(() => document.getElementById("updatebar").classList.contains("is-error"));
     assert.deepEqual((await shown(page)).banner, {
       classes: ["is-error"],
-      text: "Permission denied: update.json",
+      text: "Cannot write update.json: Permission denied.",
       buttons: ["Download manually", "Install and relaunch", "✕"],
       progress: null,
       notes: null,
     });
     core.fail("open_releases", "no browser found");
     await page.click("#updatebar-download");
-    await page.waitForFunction(() => document.getElementById("updatebar-text").textContent === "no browser found");
+    await page.waitForFunction(() => document.getElementById("updatebar-text").textContent === "No browser found.");
     assert.equal((await shown(page)).banner.buttons.includes("Try again"), false);
 
     // A refused installation does say so, and offers to try again.
@@ -262,7 +324,7 @@ describe("update banner", () => {
     await page.waitForFunction(() => document.getElementById("updatebar-text").textContent.startsWith("Tessaline 1.1.0 could not be installed."));
     assert.deepEqual((await shown(page)).banner, {
       classes: ["is-error"],
-      text: "Tessaline 1.1.0 could not be installed. disk full",
+      text: "Tessaline 1.1.0 could not be installed. Disk full.",
       buttons: ["Download manually", "Try again", "✕"],
       progress: null,
       notes: null,
