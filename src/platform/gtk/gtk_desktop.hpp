@@ -31,6 +31,8 @@ struct ChildView {
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void(PageLoadState, const std::string&)> on_page_load;
     std::function<void(WebProcessEnd)> on_process_ended;
+    std::function<void(const std::string&, const std::string&)> on_load_failed;
+    bool file_chooser = true;
 };
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);
