@@ -136,19 +136,30 @@ TEST_F(PosterOnTheEngine, AClickBeforeTheProgramEndsIsNeverSentAgain) {
 // The page's own scripts try every way to write the outcome; the status lives in the poster's
 // world, out of their reach, so the run ends with the poster script's own verdict: this composer
 // never holds the text, and Post is never pressed.
-TEST_F(PosterOnTheEngine, APageCannotForgeTheOutcome) {
-    start_scheduler_now();
-    for (const char* how : {"replace", "ready", "define", "edit", "tojson", "events", "message", "all"}) {
-        SCOPED_TRACE(how);
-        set_options(Platform::x, fmt::format(R"({{"prefill":false,"forge":"{}"}})", how));
-        int before = presses(Platform::x);
-        ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, "never forged", {});
-        ASSERT_EQ(post.results.size(), 1u);
-        EXPECT_EQ(post.status, PostStatus::failed);
-        EXPECT_EQ(post.results[0].message, "composer opened but the text did not pre-fill");
-        EXPECT_FALSE(post.results[0].uncertain);
-        EXPECT_EQ(new_presses(Platform::x, before, 0), 0);
+class PageForgingTheOutcome : public PosterOnTheEngine {
+protected:
+    void expect_our_verdict(std::initializer_list<const char*> ways) {
+        start_scheduler_now();
+        for (const char* how : ways) {
+            SCOPED_TRACE(how);
+            set_options(Platform::x, fmt::format(R"({{"prefill":false,"forge":"{}"}})", how));
+            int before = presses(Platform::x);
+            ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, "never forged", {});
+            ASSERT_EQ(post.results.size(), 1u);
+            EXPECT_EQ(post.status, PostStatus::failed);
+            EXPECT_EQ(post.results[0].message, "composer opened but the text did not pre-fill");
+            EXPECT_FALSE(post.results[0].uncertain);
+            EXPECT_EQ(new_presses(Platform::x, before, 0), 0);
+        }
     }
+};
+
+TEST_F(PageForgingTheOutcome, ReplacingOrEditingThePostersObjectChangesNothing) {
+    expect_our_verdict({"replace", "ready", "define", "edit"});
+}
+
+TEST_F(PageForgingTheOutcome, SerialisersEventsAndMessagesChangeNothing) {
+    expect_our_verdict({"tojson", "events", "message", "all"});
 }
 
 // A composer that cannot be loaded at all says so at once, with the address and the reason.

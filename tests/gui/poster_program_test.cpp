@@ -7,9 +7,11 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -120,6 +122,7 @@ protected:
         EXPECT_TRUE(pump_until([] { return webkit_processes() == 0; }, 20s)) << "WebKit processes outlived the program";
     }
 
+    // WebKit's processes other than this test's own: the program's, alive or orphaned.
     static int webkit_processes() {
         int n = 0;
         std::error_code ec;
@@ -128,7 +131,13 @@ protected:
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             try {
                 auto comm = read_file_if_exists(entry.path() / "comm");
-                if (comm && comm->rfind("WebKit", 0) == 0) ++n;
+                auto stat = read_file_if_exists(entry.path() / "stat");
+                if (!comm || comm->rfind("WebKit", 0) != 0 || !stat) continue;
+                // The parent is the second field after the name, which ends at the last ')'.
+                size_t close = stat->rfind(')');
+                if (close == std::string::npos) continue;
+                int parent = 0;
+                if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1 && parent != getpid()) ++n;
             } catch (const Error&) {
                 // The process ended while it was looked at.
             }
@@ -298,23 +307,35 @@ protected:
     int m_count = 0;
 };
 
-// From the start to the moment the page waits just before Post, and at the press itself.
-TEST_F(PosterProgramKilled, AKillBeforeThePressSendsThePostOnceLater) {
-    auto sides = kill_at_each({{Moment::start, 400},   {Moment::start, 1500},  {Moment::composer, 0},
-                               {Moment::composer, 250}, {Moment::enabled, 0},   {Moment::enabled, 150},
-                               {Moment::enabled, 300},  {Moment::enabled, 450}, {Moment::recorded, 0}});
-    EXPECT_GT(sides["before the press"], 0);
+// While the program starts and the composer loads: nothing was pressed, and a later start sends it.
+TEST_F(PosterProgramKilled, AKillWhileTheComposerLoadsSendsThePostLater) {
+    auto sides = kill_at_each(
+        {{Moment::start, 400}, {Moment::start, 1500}, {Moment::composer, 0}, {Moment::composer, 250}});
+    EXPECT_EQ(sides["before the press"], 4);
 }
 
-// At the press and after it, before and after the site confirms.
+// While the page waits just before Post, and as the press is recorded and made.
+TEST_F(PosterProgramKilled, AKillJustBeforeThePressPressesAtMostOnce) {
+    auto sides = kill_at_each({{Moment::enabled, 0},
+                               {Moment::enabled, 150},
+                               {Moment::enabled, 300},
+                               {Moment::enabled, 450},
+                               {Moment::enabled, 700},
+                               {Moment::enabled, 1000},
+                               {Moment::recorded, 0},
+                               {Moment::recorded, 5}});
+    EXPECT_GT(sides["before the press"] + sides["recorded, not pressed"], 0);
+}
+
+// Once the press reached the site, before and after the site confirms: never sent again.
 TEST_F(PosterProgramKilled, AKillAfterThePressNeverSendsItAgain) {
-    auto sides = kill_at_each({{Moment::enabled, 700},  {Moment::enabled, 1000}, {Moment::recorded, 0},
-                               {Moment::recorded, 5},   {Moment::pressed, 0},    {Moment::pressed, 100},
-                               {Moment::pressed, 500},  {Moment::pressed, 900},  {Moment::pressed, 1400}});
-    EXPECT_GT(sides["after the press"], 0);
+    auto sides = kill_at_each({{Moment::pressed, 0},
+                               {Moment::pressed, 100},
+                               {Moment::pressed, 500},
+                               {Moment::pressed, 900},
+                               {Moment::pressed, 1400}});
+    EXPECT_EQ(sides["after the press"], 5);
 }
-
-
 
 }  // namespace
 }  // namespace tessaline::testing
