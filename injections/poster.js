@@ -2,7 +2,8 @@
 // web view, right after QZ_CONFIG is defined. It drives the network's own composer the way a
 // person would: brings it up, puts the text in, hands over the attachments the program streams
 // in, presses Post once and watches for the site's answer. Its progress is the one object
-// `window.__qzPoster.status`, which the program polls; nothing else leaves the page.
+// `window.__qzPoster.status`, which the program polls; nothing else leaves the page. The program
+// runs it in a script world of its own: the page shares its DOM but cannot reach this object.
 {
   const config = typeof QZ_CONFIG === "object" && QZ_CONFIG !== null ? QZ_CONFIG : {};
   const PLATFORM = config.platform;
@@ -10,11 +11,15 @@
   // Entries keep their positions: the program names attachments by index.
   const MEDIA = Array.isArray(config.media) ? config.media.map((m) => (typeof m === "object" && m !== null ? m : {})) : [];
   const CHECK = Boolean(config.check);
+  // The program presses through `press` once it has recorded the press; a program that does
+  // not say so leaves the press to this script.
+  const PRESS_ON_REQUEST = config.pressOnRequest === true;
   const CLICKED_KEY = "__qzPoster:" + config.id;
 
   const MIB = 1048576;
   const COMPOSER_TIMEOUT = 45000;
   const POST_TIMEOUT = 20000;
+  const ARMED_TIMEOUT = 30000;
   const OPEN_EVERY = 3000;
   const FILL_EVERY = 2500;
   const MAX_FILLS = 3;
@@ -78,7 +83,7 @@
     status.mediaReceived = files.filter(Boolean).length;
   }
 
-  window.__qzPoster = { status, receive, finish, config: { platform: PLATFORM, media: MEDIA.length } };
+  window.__qzPoster = { status, receive, finish, press, config: { platform: PLATFORM, media: MEDIA.length } };
 
   // Text.
   const norm = (text) => String(text ?? "").replace(/\s+/g, " ").trim();
@@ -186,25 +191,26 @@
   const previewsIn = (root) => $$('img[src^="blob:"], img[src^="data:"], video[src^="blob:"], video source[src^="blob:"]', root).length;
   const topDialog = () => $$('dialog, [data-testid="dialog"], [role="dialog"], .artdeco-modal').pop() || null;
 
-  // No file picker can open in the hidden poster: a site that opens one on a file input it
-  // just built gets nothing, and the input is kept to hand the files to.
+  // No file picker can open in the hidden poster (the program refuses them too): a site that
+  // opens one on a file input it just built gets nothing, and the input is kept to hand the
+  // files to. The page's scripts live in another world, so their own calls are seen as the
+  // click they dispatch, caught before the input acts on it.
   let trapped = null;
   let trapInstalled = false;
   function trapFilePicker() {
     if (trapInstalled) return;
     trapInstalled = true;
-    const proto = HTMLInputElement.prototype;
-    for (const name of ["click", "showPicker"]) {
-      const original = proto[name];
-      if (typeof original !== "function") continue;
-      proto[name] = function (...args) {
-        if (this.type === "file") {
-          trapped = this;
-          return undefined;
+    window.addEventListener(
+      "click",
+      (e) => {
+        const el = e.target;
+        if (el instanceof HTMLInputElement && el.type === "file") {
+          trapped = el;
+          e.preventDefault();
         }
-        return original.apply(this, args);
-      };
-    }
+      },
+      true,
+    );
   }
   const trappedInput = () => (trapped && trapped.isConnected ? trapped : null);
 
@@ -461,6 +467,7 @@
   }
 
   // Run variables of this document.
+  let armedAt = 0;
   let clickedAt = 0;
   let openedAt = 0;
   let filledAt = 0;
@@ -547,11 +554,46 @@
       set("ready", "composer reached with the text — Post not pressed");
       return true;
     }
+    if (PRESS_ON_REQUEST) {
+      // Stop here: the program records the press before it asks for it.
+      armedAt = now;
+      set("armed", "Post is ready to be pressed");
+      return true;
+    }
+    pressPost(button, now);
+    return true;
+  }
+
+  function pressPost(button, now) {
     rememberClick();
     clickedAt = now;
     set("posting", "clicked post");
     click(button);
-    return true;
+  }
+
+  // The program's word to press Post, naming the document it read armed. Answers true once
+  // Post is pressed in this run (again: true, nothing more), false when this document did not
+  // press: another document's word, not armed, or the button gone.
+  function press(boot) {
+    try {
+      if (boot !== status.boot) return false;
+      if (status.clicked) return true;
+      if (status.state !== "armed") return false;
+      const button = recipe.submit();
+      if (!enabled(button)) {
+        set("error", "the Post button was no longer enabled — not posted");
+        return false;
+      }
+      pressPost(button, Date.now());
+      return true;
+    } catch (e) {
+      if (!status.clicked) set("error", "poster exception: " + (e && typeof e.message === "string" ? e.message : String(e)));
+      return status.clicked;
+    }
+  }
+
+  function armedPass(now) {
+    if (now - armedAt > ARMED_TIMEOUT) set("error", "the program never asked to press Post — not posted");
   }
 
   function waitingPass(now) {
@@ -602,6 +644,7 @@
       const now = Date.now();
       if (recipe.loggedOut()) set("error", LOGGED_OUT);
       else if (status.state === "waiting") waitingPass(now);
+      else if (status.state === "armed") armedPass(now);
       else if (status.state === "posting") postingPass(now);
     } catch (e) {
       set("error", "poster exception: " + (e && typeof e.message === "string" ? e.message : String(e)));

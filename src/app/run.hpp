@@ -8,6 +8,7 @@ namespace tessaline {
 struct RunOptions {
     Config config = Config::built_in();
     UpdateOptions update;  // what self-update is given besides the configuration
+    ColumnSiteProvider sites;  // where the networks are; empty: the catalogue
 };
 
 // Assembles the application on the main thread and runs the event loop until it ends.

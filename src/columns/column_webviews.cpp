@@ -103,6 +103,10 @@ std::string column_webview(App& app, const std::string& id) {
 ColumnSite column_site(App& app, Platform platform) {
     auto& provider = app.state<CorkboardState>().site_provider;
     if (provider) return provider(platform);
+    return catalogue_site(platform);
+}
+
+ColumnSite catalogue_site(Platform platform) {
     const PlatformInfo& info = platform_info(platform);
     return ColumnSite{info.default_url, info.hosts, navigation_allow_list(platform)};
 }

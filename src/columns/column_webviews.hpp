@@ -30,6 +30,8 @@ std::string column_webview(App& app, const std::string& id);
 
 // The addresses a network's columns use (the catalogue's unless tests put others in place).
 ColumnSite column_site(App& app, Platform platform);
+// The network's own site, from the catalogue.
+ColumnSite catalogue_site(Platform platform);
 
 // Builds the column's web view out of sight and answers its label. `reopen` is loaded instead
 // of the start address when the column's navigation policy allows it. Throws Error.

@@ -25,8 +25,18 @@ const char* web_process_end_text(WebProcessEnd reason) {
     return "ended";
 }
 
+void check_script_world(const std::string& world) {
+    bool plain = !world.empty() && world.size() <= 64 &&
+                 std::all_of(world.begin(), world.end(), [](char c) {
+                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_';
+                 });
+    if (!plain) throw Error("invalid script world name `" + world + "`");
+}
+
 void WebViews::create(WebViewSpec spec) {
     check_label(spec.label);
+    if (!spec.script_world.empty()) check_script_world(spec.script_world);
     check_finite(spec.bounds.x, spec.bounds.y);
     check_finite(spec.bounds.width, spec.bounds.height);
     if (exists_impl(spec.label)) throw Error("a webview with label `" + spec.label + "` already exists");
@@ -147,10 +157,12 @@ std::string WebViews::evaluate_json(const std::string& label, const std::string&
     return evaluate_json_impl(label, script);
 }
 
-bool WebViews::evaluate_async(const std::string& label, std::string script, EvaluateDone done) {
+bool WebViews::evaluate_async(const std::string& label, std::string script, EvaluateDone done,
+                              const std::string& world) {
     check_label(label);
     if (!done) throw Error("evaluate_async needs a completion");
-    return evaluate_async_impl(label, std::move(script), std::move(done));
+    if (!world.empty()) check_script_world(world);
+    return evaluate_async_impl(label, std::move(script), std::move(done), world);
 }
 
 bool WebViews::snapshot_jpeg(const std::string& label, SnapshotDone done) {

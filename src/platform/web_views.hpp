@@ -16,6 +16,9 @@ enum class WebProcessEnd { crashed, out_of_memory, ended_by_program };
 // "crashed", "out of memory", "ended by the program".
 const char* web_process_end_text(WebProcessEnd reason);
 
+// A script world's name: 1 to 64 ASCII letters, digits, "-" and "_". Throws Error otherwise.
+void check_script_world(const std::string& world);
+
 struct NavigationRequest {
     std::string url;
     bool main_frame = true;  // false: an embedded frame of the page
@@ -65,10 +68,19 @@ struct WebViewSpec {
     // names the same folder. Empty: the application's default profile folder.
     std::string data_dir;
     std::vector<std::string> init_scripts;  // top frame, document start, in order
+    // The script world `init_scripts` run in: empty is the page's own; a name is a world of
+    // its own, whose globals the page's scripts can neither read nor change (the DOM is shared).
+    std::string script_world;
     std::function<bool(const NavigationRequest&)> on_navigation;  // true: allow
     std::function<void(PageLoadState, const std::string& url)> on_page_load;
     // The view's web process ended; the view stays, blank, until it loads again. Main thread.
     std::function<void(WebProcessEnd)> on_process_ended;
+    // A load of the view's own document failed (no connection, unknown host, refused
+    // certificate): the address and the engine's reason. Cancelled and refused loads are not
+    // failures. Main thread.
+    std::function<void(const std::string& url, const std::string& error)> on_load_failed;
+    // false: the page can never open a file chooser (a view nobody watches picks no files).
+    bool file_chooser = true;
     std::optional<std::string> content_filter;  // id of a compiled filter (ContentFilters)
     WebViewHost host = WebViewHost::main_window;
     LogicalRect bounds{-10000, 0, 400, 600};
@@ -117,8 +129,9 @@ public:
     // Hands `script` to the page and returns at once; `done` later gets the value as compact
     // JSON ("null" for undefined) or an error text, on the main thread. False when the job
     // cannot be handed to the main thread. `done` may never run when the view goes first.
+    // `world`: the script world to run in (empty: the page's own, as for `script_world`).
     using EvaluateDone = std::function<void(std::optional<std::string> json, std::string error)>;
-    bool evaluate_async(const std::string& label, std::string script, EvaluateDone done);
+    bool evaluate_async(const std::string& label, std::string script, EvaluateDone done, const std::string& world = {});
 
     // Takes a JPEG picture of the view; `done` gets the bytes or an error text, exactly once,
     // on the main thread. Returns false when the job cannot be handed to the main thread.
@@ -164,7 +177,8 @@ protected:
     virtual void open_devtools_impl(const std::string& label) = 0;
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
     virtual std::string evaluate_json_impl(const std::string& label, const std::string& script) = 0;
-    virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) = 0;
+    virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
+                                     const std::string& world) = 0;
     virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;
     virtual void emit_to_shell_impl(const std::string& event, const std::string& payload_json) = 0;
 };

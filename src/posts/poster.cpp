@@ -158,6 +158,9 @@ std::string poster_config(const std::string& label, const std::string& text, con
     config["media"] = std::move(files);
     config["mode"] = "poster";
     config["platform"] = to_json(platform);
+    // This program presses only on request, once the press is recorded; a script that does not
+    // read the key presses by itself, and its press is recorded as soon as it is reported.
+    config["pressOnRequest"] = true;
     config["text"] = text;
     return to_sorted_compact(config);
 }
@@ -183,6 +186,15 @@ std::string receive_script(size_t index, std::string_view piece) {
 
 std::string finish_script(size_t index) {
     return fmt::format("window.__qzPoster && window.__qzPoster.finish({})", index);
+}
+
+std::string press_script(std::string_view boot) {
+    // The boot is the page's text: it goes in as a JSON string, never as code.
+    std::string literal = Json(std::string(boot)).dump(-1, ' ', true, Json::error_handler_t::replace);
+    return fmt::format(
+        "window.__qzPoster && typeof window.__qzPoster.press === \"function\" ? window.__qzPoster.press({}) === true "
+        ": false",
+        literal);
 }
 
 PosterOutcome timeout_outcome(bool clicked, bool pushed) {

@@ -85,10 +85,19 @@ std::string poster_init_script(std::string_view config_json, std::string_view po
 // 75 s, plus 3 s per started MiB of attachments, at most 2,700 s.
 uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media);
 
+// The script world the poster script lives in: the page's own scripts cannot reach its status.
+inline constexpr const char* poster_world = "tessaline-poster";
+
 inline constexpr const char* status_poll_script = "window.__qzPoster ? window.__qzPoster.status : null";
 // The receive script for one piece of raw bytes, encoded in place.
 std::string receive_script(size_t index, std::string_view piece);
 std::string finish_script(size_t index);
+// Tells the document whose status carried `boot` to press Post; answers true once it has.
+std::string press_script(std::string_view boot);
+
+// The page has stopped just before Post and waits for the word to press it.
+inline constexpr const char* armed_state = "armed";
+inline constexpr const char* never_pressed_text = "the composer was ready but Post was never pressed";
 
 inline constexpr const char* timeout_clicked_text = "Post was pressed but the site never confirmed";
 inline constexpr const char* timeout_no_composer_text =
@@ -104,8 +113,10 @@ struct PosterRun {
     std::vector<MediaAttachment> media;
     PostTarget target;
     bool check = false;
-    // Called once, on the caller's thread, as soon as a status says Post was pressed.
-    std::function<void()> on_clicked;
+    // Records that Post is pressed, on the caller's thread: before the page is told to press,
+    // and at once when a page reports a press it never asked for. Throws Error when the record
+    // could not be kept; then the page is not told to press. Called at most once per run.
+    std::function<void()> record_press;
     // A stop ends the run early with a failure; the caller is going away.
     std::stop_token stop;
 };

@@ -33,12 +33,29 @@ constexpr milliseconds show_linger{5000};
 constexpr double poster_width = 520, poster_height = 860;
 constexpr const char* handover_failed_text = "main thread unavailable: the event loop has ended";
 constexpr const char* stopped_text = "the poster was stopped";
+constexpr const char* unrecorded_text = "Post was not pressed, since the press could not be recorded";
 
-// What the page owes the driver: scripts handed to the engine and not yet run, and the answers
-// kept. Shared with the engine's completions, which may come late or never.
-struct Replies {
+// What the view tells the run from the main thread. Shared with the engine's callbacks, which
+// may come late or never; every wait of the run wakes on it.
+struct PageLink {
     std::mutex mutex;
     std::condition_variable_any cv;
+    std::optional<std::string> ended;  // the document could not be loaded, or its web process ended
+
+    void end(std::string reason) {
+        {
+            std::lock_guard l(mutex);
+            if (!ended) ended = std::move(reason);
+        }
+        cv.notify_all();
+    }
+};
+
+// The scripts handed to the engine and not yet run, and the answers kept; guarded by the
+// link's mutex.
+struct Replies {
+    explicit Replies(std::shared_ptr<PageLink> l) : link(std::move(l)) {}
+    std::shared_ptr<PageLink> link;
     size_t outstanding = 0;
     std::vector<std::optional<std::string>> answers;
 };
@@ -96,10 +113,21 @@ private:
             RulesSnapshotPtr rules = current_rules(m_app);
             std::string config = poster_config(m_label, m_run.text, m_run.media, m_run.target.platform, m_run.check);
             spec.init_scripts = {poster_init_script(config, rules_file(*rules, "injections/poster.js"))};
+            // The outcome is read from the script's status: in a world of its own, the page's
+            // scripts can neither forge it nor press Post through it. The DOM stays shared.
+            spec.script_world = poster_world;
+            spec.file_chooser = false;
             // The poster runs unattended: a page may only go where its network's list allows, and
             // a refused address is dropped, never handed to the browser.
             spec.on_navigation = [list](const platform::NavigationRequest& request) {
                 return is_navigation_allowed(*list, request.url);
+            };
+            // A page that cannot load or whose process is gone will never answer: end at once.
+            spec.on_load_failed = [link = m_link](const std::string& url, const std::string& error) {
+                link->end(fmt::format("could not load {}: {}", url, error));
+            };
+            spec.on_process_ended = [link = m_link](platform::WebProcessEnd reason) {
+                link->end(fmt::format("the composer's web process ended ({})", platform::web_process_end_text(reason)));
             };
             apply_profile(m_app, spec, m_run.target.profile);
             m_show = std::getenv(show_poster_variable) != nullptr;
@@ -126,50 +154,76 @@ private:
     bool past_deadline() { return m_clock.now_ms() - m_start > m_deadline_ms; }
     milliseconds time_left() { return milliseconds(std::max<int64_t>(0, m_start + m_deadline_ms - m_clock.now_ms())); }
 
-    // Hands a script to the page; its answer lands in `replies` (at `slot` when given).
+    // The post may be out: a status said so, or a press was sent that no status has ruled out.
+    bool clicked() const { return m_seen_clicked || m_press_boot.has_value(); }
+    PosterOutcome failure(std::string message) const { return PosterOutcome::failure(std::move(message), clicked()); }
+
+    std::optional<std::string> ended() {
+        std::lock_guard l(m_link->mutex);
+        return m_link->ended;
+    }
+
+    // Hands a script to the page's poster world; its answer lands in `replies` (at `slot` when given).
     bool hand_over(const std::shared_ptr<Replies>& replies, std::string script, std::optional<size_t> slot) {
         {
-            std::lock_guard l(replies->mutex);
+            std::lock_guard l(m_link->mutex);
             ++replies->outstanding;
         }
         bool handed = false;
         try {
             handed = m_app.web_views().evaluate_async(
-                m_label, std::move(script), [replies, slot](std::optional<std::string> json, std::string) {
+                m_label, std::move(script),
+                [replies, slot](std::optional<std::string> json, std::string) {
+                    auto& link = *replies->link;
                     {
-                        std::lock_guard l(replies->mutex);
+                        std::lock_guard l(link.mutex);
                         --replies->outstanding;
                         if (slot && *slot < replies->answers.size()) replies->answers[*slot] = std::move(json);
                     }
-                    replies->cv.notify_all();
-                });
+                    link.cv.notify_all();
+                },
+                poster_world);
         } catch (const Error&) {
         }
         if (!handed) {
-            std::lock_guard l(replies->mutex);
+            std::lock_guard l(m_link->mutex);
             --replies->outstanding;
         }
         return handed;
     }
 
-    // Waits until at most `most` scripts are outstanding; false when the run is out of time.
-    bool drain_to(const std::shared_ptr<Replies>& replies, size_t most) {
-        return m_clock.wait(
-            replies->mutex, replies->cv, [&] { return replies->outstanding <= most; }, time_left(), m_run.stop);
+    // Waits until at most `most` scripts are outstanding, within `wait`; false when that did not
+    // happen (out of time, stopped, or the page ended).
+    bool drain(const std::shared_ptr<Replies>& replies, size_t most, milliseconds wait) {
+        m_clock.wait(
+            m_link->mutex, m_link->cv, [&] { return replies->outstanding <= most || m_link->ended.has_value(); }, wait,
+            m_run.stop);
+        std::lock_guard l(m_link->mutex);
+        return replies->outstanding <= most && !m_link->ended;
+    }
+
+    bool drain_to(const std::shared_ptr<Replies>& replies, size_t most) { return drain(replies, most, time_left()); }
+
+    // The answer of a script handed over alone, within the reply wait; nullopt when none came.
+    std::optional<std::string> ask(std::string script) {
+        auto reply = std::make_shared<Replies>(m_link);
+        reply->answers.resize(1);
+        if (!hand_over(reply, std::move(script), 0)) throw Error(handover_failed_text);
+        if (!drain(reply, 0, reply_wait)) return std::nullopt;
+        std::lock_guard l(m_link->mutex);
+        return reply->answers[0];
     }
 
     std::optional<PosterStatus> read_status() {
-        auto reply = std::make_shared<Replies>();
-        reply->answers.resize(1);
-        if (!hand_over(reply, status_poll_script, 0)) throw Error(handover_failed_text);
-        if (!drain_to_within(reply, reply_wait)) return std::nullopt;
-        std::lock_guard l(reply->mutex);
-        if (!reply->answers[0]) return std::nullopt;
-        return read_poster_status(*reply->answers[0]);
+        std::optional<std::string> answer = ask(status_poll_script);
+        if (!answer) return std::nullopt;
+        return read_poster_status(*answer);
     }
 
-    bool drain_to_within(const std::shared_ptr<Replies>& replies, milliseconds wait) {
-        return m_clock.wait(replies->mutex, replies->cv, [&] { return replies->outstanding == 0; }, wait, m_run.stop);
+    // The pause between polls; false when it was cut short by a stop or the page's end.
+    bool pause() {
+        m_clock.wait(m_link->mutex, m_link->cv, [&] { return m_link->ended.has_value(); }, poll_pause, m_run.stop);
+        return !m_run.stop.stop_requested() && !ended();
     }
 
     PosterOutcome poll() {
@@ -181,28 +235,83 @@ private:
             try {
                 status = read_status();
             } catch (const Error& e) {
-                return PosterOutcome::failure(e.what(), m_clicked);
+                return failure(e.what());
             }
-            if (m_run.stop.stop_requested()) return PosterOutcome::failure(stopped_text, m_clicked);
+            if (m_run.stop.stop_requested()) return failure(stopped_text);
+            if (auto reason = ended()) return failure(*reason);
             if (status) {
-                bool clicked_now = m_clicked || status->clicked;
-                if (status->state == "ready") return PosterOutcome::success(status->message);
-                if (status->state == "error") return PosterOutcome::failure(status->message, clicked_now);
-                if (status->state == "posted")
-                    return PosterOutcome::success(status->message.empty() ? "posted" : status->message);
-                if (clicked_now && !m_clicked && m_run.on_clicked) m_run.on_clicked();
-                if (!last && push_due(*status)) {
-                    m_last_boot = status->boot;
-                    m_pushed = true;
-                    Push pushed = push(clicked_now);
-                    if (pushed == Push::failed) return *m_failure;
-                    if (m_run.stop.stop_requested()) return PosterOutcome::failure(stopped_text, clicked_now);
-                }
-                m_clicked = clicked_now;
+                if (auto outcome = act_on(*status, last)) return *outcome;
             }
-            if (last) return timeout_outcome(m_clicked, m_pushed);
-            if (!m_clock.sleep(poll_pause, m_run.stop)) return PosterOutcome::failure(stopped_text, m_clicked);
+            if (last) return timeout_outcome(clicked(), m_pushed);
+            if (!pause()) {
+                if (m_run.stop.stop_requested()) return failure(stopped_text);
+                return failure(ended().value_or(stopped_text));
+            }
         }
+    }
+
+    std::optional<PosterOutcome> act_on(const PosterStatus& status, bool last) {
+        // The page presses only while it is armed, never once it has failed: a failure of the
+        // document the press was meant for, with no click, shows that the press never happened.
+        if (m_press_boot && status.boot == *m_press_boot && status.state == "error" && !status.clicked)
+            m_press_boot.reset();
+        m_seen_clicked = m_seen_clicked || status.clicked;
+        if (status.state == "ready") {
+            // Only a check stops short of Post; in a real run nothing was posted.
+            if (m_run.check) return PosterOutcome::success(status.message);
+            return failure(never_pressed_text);
+        }
+        if (status.state == "error") return failure(status.message);
+        if (status.state == "posted") return PosterOutcome::success(status.message.empty() ? "posted" : status.message);
+        // A script that presses by itself (an older rules bundle) reports its press afterwards:
+        // recorded at once, so the next start does not send this target again.
+        if (status.clicked && !m_recorded) {
+            m_recorded = true;
+            try {
+                if (m_run.record_press) m_run.record_press();
+            } catch (const Error&) {
+                // The press is made; the outcome still carries it.
+            }
+        }
+        if (!last && push_due(status)) {
+            m_last_boot = status.boot;
+            m_pushed = true;
+            Push pushed = push(clicked());
+            if (pushed == Push::failed) return *m_failure;
+            if (m_run.stop.stop_requested()) return failure(stopped_text);
+        }
+        if (!last && !m_run.check && status.state == armed_state) return press(status);
+        return std::nullopt;
+    }
+
+    // The page waits just before Post. The press is recorded (and on disk) first; only then is
+    // the page told to press, naming its document, so a document loaded in between never
+    // presses on a word meant for the one before.
+    std::optional<PosterOutcome> press(const PosterStatus& status) {
+        // A press whose answer never came may still be made: there is never a second one.
+        if (m_press_boot) return std::nullopt;
+        if (!m_recorded) {
+            try {
+                if (m_run.record_press) m_run.record_press();
+            } catch (const Error& e) {
+                return failure(fmt::format("{}: {}", unrecorded_text, e.what()));
+            }
+            m_recorded = true;
+        }
+        m_press_boot = status.boot;
+        std::optional<std::string> answer;
+        try {
+            answer = ask(press_script(status.boot));
+        } catch (const Error& e) {
+            // Never handed to the page: nothing was pressed.
+            m_press_boot.reset();
+            return failure(e.what());
+        }
+        // true: pressed. false: that document did not press (it was not the one named, or no
+        // longer armed). No answer: the press may have been made.
+        if (answer && *answer == "true") m_seen_clicked = true;
+        else if (answer && *answer == "false") m_press_boot.reset();
+        return std::nullopt;
     }
 
     bool push_due(const PosterStatus& status) const {
@@ -216,7 +325,7 @@ private:
 
     // Streams every attachment into the page, in order, a piece at a time.
     Push push(bool clicked_now) {
-        auto replies = std::make_shared<Replies>();
+        auto replies = std::make_shared<Replies>(m_link);
         std::string buffer(piece_bytes, '\0');
         for (size_t i = 0; i < m_run.media.size(); ++i) {
             const MediaAttachment& media = m_run.media[i];
@@ -256,13 +365,18 @@ private:
     App& m_app;
     const PosterRun& m_run;
     PosterClock& m_clock;
+    std::shared_ptr<PageLink> m_link = std::make_shared<PageLink>();
     std::string m_label;
     bool m_show = false;
     int64_t m_start = 0;
     int64_t m_deadline_ms = 0;
     std::optional<std::string> m_last_boot;
     bool m_pushed = false;
-    bool m_clicked = false;
+    // Post was pressed, by a status's word (this only grows).
+    bool m_seen_clicked = false;
+    // The boot named by the press sent, until an answer or a status shows it was not made.
+    std::optional<std::string> m_press_boot;
+    bool m_recorded = false;
     std::optional<PosterOutcome> m_failure;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
 
 #include "app/app.hpp"
 #include "lib/guarded.hpp"
@@ -194,17 +195,40 @@ private:
         run.target = result.target;
         run.check = false;
         run.stop = m_stop;
-        // Recorded at once: should the program end before the site confirms, the next start
-        // must not send this target again.
-        run.on_clicked = [this, id = snapshot.id, index] {
-            change_post(id, [&](ScheduledPost& p) {
-                if (index >= p.results.size()) return false;
-                p.results[index].uncertain = true;
-                return true;
-            });
-        };
+        // On disk before Post is pressed: should the program end at any moment after, the next
+        // start does not send this target again.
+        run.record_press = [this, id = snapshot.id, index] { record_press(id, index); };
         if (m_options.poster) return m_options.poster(m_app, run);
         return run_poster(m_app, run);
+    }
+
+    // Marks the target as pressed and saves the list; throws Error, with the change taken back,
+    // when the mark is not on disk.
+    void record_press(const std::string& id, size_t index) {
+        ScheduledPost post;
+        PostsCopy copy;
+        bool was_uncertain = false;
+        {
+            auto posts = m_store.posts.lock();
+            ScheduledPost* found = find_post(*posts, id);
+            if (!found || index >= found->results.size()) throw Error("the post is no longer there");
+            was_uncertain = std::exchange(found->results[index].uncertain, true);
+            post = *found;
+            copy = copy_for_saving(*posts);
+        }
+        try {
+            save_posts(m_app, copy);
+        } catch (const Error& e) {
+            log::warn(log::posts, "saving posts.json failed: {}", e.what());
+            try {
+                auto posts = m_store.posts.lock();
+                if (ScheduledPost* found = find_post(*posts, id); found && index < found->results.size())
+                    found->results[index].uncertain = was_uncertain;
+            } catch (const Error&) {
+            }
+            throw;
+        }
+        emit_post_update(m_app, post);
     }
 
     void finish(const std::string& id) {

@@ -15,31 +15,34 @@ using namespace std::chrono_literals;
 constexpr const char* notifications_name = "org.freedesktop.Notifications";
 constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 
-class PosterNotifiesTheDesktop : public PosterOnTheEngine {
-protected:
-    PosterNotifiesTheDesktop() { m_desktop_notifications = true; }
-
-    void SetUp() override {
+// Debian's python3-dbusmock: a notification daemon on the session bus that records every call,
+// with the capabilities given (empty: the template's own, which read markup in bodies).
+class RecordingDaemon {
+public:
+    void start(const std::string& capabilities = "") {
         GError* error = nullptr;
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         ASSERT_TRUE(m_bus) << (error ? error->message : "no session bus");
-        // Debian's python3-dbusmock: a notification daemon that records every call.
+        std::string parameters = capabilities.empty() ? "{}" : "{\"capabilities\": \"" + capabilities + "\"}";
         m_daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "/usr/bin/python3", "-m", "dbusmock", "--template",
-                                    "notification_daemon", nullptr);
+                                    "notification_daemon", "--parameters", parameters.c_str(), nullptr);
         ASSERT_TRUE(m_daemon) << (error ? error->message : "dbusmock");
         ASSERT_TRUE(pump_until([&] { return name_has_owner(); }, 20s)) << "the recording daemon did not start";
-        PosterOnTheEngine::SetUp();
     }
 
-    void TearDown() override {
-        PosterOnTheEngine::TearDown();
+    void stop() {
         if (m_daemon) {
             g_subprocess_force_exit(m_daemon);
             g_subprocess_wait(m_daemon, nullptr, nullptr);
             g_object_unref(m_daemon);
+            m_daemon = nullptr;
+            pump_until([&] { return !name_has_owner(); }, 10s);
         }
         if (m_bus) g_object_unref(m_bus);
+        m_bus = nullptr;
     }
+
+    ~RecordingDaemon() { stop(); }
 
     bool name_has_owner() {
         GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -80,8 +83,29 @@ protected:
         return out;
     }
 
+private:
     GDBusConnection* m_bus = nullptr;
     GSubprocess* m_daemon = nullptr;
+};
+
+class PosterNotifiesTheDesktop : public PosterOnTheEngine {
+protected:
+    PosterNotifiesTheDesktop() { m_desktop_notifications = true; }
+
+    void SetUp() override {
+        daemon.start();
+        if (HasFatalFailure()) return;
+        PosterOnTheEngine::SetUp();
+    }
+
+    void TearDown() override {
+        PosterOnTheEngine::TearDown();
+        daemon.stop();
+    }
+
+    std::vector<std::pair<std::string, std::string>> notify_calls() { return daemon.notify_calls(); }
+
+    RecordingDaemon daemon;
 };
 
 TEST_F(PosterNotifiesTheDesktop, OneFinishedPostOneNotification) {
@@ -100,6 +124,40 @@ TEST_F(PosterNotifiesTheDesktop, OneFinishedPostOneNotification) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "Posted to X");
     EXPECT_EQ(calls[0].second, expected);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
+
+namespace tessaline::testing {
+namespace {
+
+// A post's text is the user's, never markup: a daemon that reads markup in bodies gets it
+// escaped; one that shows bodies as they are gets it unchanged. The title is never markup.
+TEST(DesktopNotifier, BodiesArePlainText) {
+    const std::string body = "Launch <b>today</b> & <a href=\"https://example.org\">link</a> 'q' \"dq\" &amp;";
+    struct Case {
+        std::string capabilities;
+        std::string body;
+    } cases[] = {
+        {"", "Launch &lt;b&gt;today&lt;/b&gt; &amp; &lt;a href=&quot;https://example.org&quot;&gt;link&lt;/a&gt; "
+             "&apos;q&apos; &quot;dq&quot; &amp;amp;"},
+        {"body actions", body},
+    };
+    auto notifier = platform::gtk::make_notifier();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capabilities.empty() ? "body-markup" : c.capabilities);
+        RecordingDaemon daemon;
+        daemon.start(c.capabilities);
+        if (HasFatalFailure()) return;
+        notifier->notify("Posted to X & <Threads>", body);
+        std::vector<std::pair<std::string, std::string>> calls;
+        EXPECT_TRUE(pump_until([&] { return !(calls = daemon.notify_calls()).empty(); }, 10s));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, "Posted to X & <Threads>");
+        EXPECT_EQ(calls[0].second, c.body);
+        daemon.stop();
+    }
 }
 
 }  // namespace

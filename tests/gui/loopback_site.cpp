@@ -8,23 +8,32 @@
 
 namespace tessaline::testing {
 
-LoopbackSite::LoopbackSite(const fs::path& folder) {
+LoopbackSite::LoopbackSite(const fs::path& folder, Scheme scheme) {
     fs::create_directories(folder);
+    GError* error = nullptr;
+    auto handler = [](SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+        handle(server, msg, path, query, self);
+    };
+    if (scheme == Scheme::http) {
+        m_scheme = "http";
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(m_server, nullptr, handler, this, nullptr);
+        if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+            throw std::runtime_error(error ? error->message : "listen");
+        GSList* uris = soup_server_get_uris(m_server);
+        m_port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        return;
+    }
     fs::path key = folder / "key.pem", cert = folder / "cert.pem";
     std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
                           "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
                           key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
-    GError* error = nullptr;
     m_certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
     if (!m_certificate) throw std::runtime_error(error ? error->message : "certificate");
     m_server = soup_server_new("tls-certificate", m_certificate, nullptr);
-    soup_server_add_handler(
-        m_server, nullptr,
-        [](SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-            handle(server, msg, path, query, self);
-        },
-        this, nullptr);
+    soup_server_add_handler(m_server, nullptr, handler, this, nullptr);
     if (!soup_server_listen_local(m_server, 0,
                                   static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
                                   &error))
@@ -37,7 +46,7 @@ LoopbackSite::LoopbackSite(const fs::path& folder) {
 LoopbackSite::~LoopbackSite() {
     soup_server_disconnect(m_server);
     g_object_unref(m_server);
-    g_object_unref(m_certificate);
+    if (m_certificate) g_object_unref(m_certificate);
 }
 
 void LoopbackSite::page(const std::string& path, std::string body) {
@@ -60,10 +69,11 @@ void LoopbackSite::serve_files(FileLookup lookup) {
     m_files = std::move(lookup);
 }
 
-std::string LoopbackSite::origin() const { return "https://localhost:" + std::to_string(m_port); }
-std::string LoopbackSite::other_origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackSite::origin() const { return m_scheme + "://localhost:" + std::to_string(m_port); }
+std::string LoopbackSite::other_origin() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
 
 void LoopbackSite::trust(GObject* web_context) const {
+    if (!m_certificate) return;
     auto* context = WEBKIT_WEB_CONTEXT(web_context);
     webkit_web_context_allow_tls_certificate_for_host(context, m_certificate, "localhost");
     webkit_web_context_allow_tls_certificate_for_host(context, m_certificate, "127.0.0.1");

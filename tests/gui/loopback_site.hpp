@@ -20,9 +20,12 @@ namespace fs = std::filesystem;
 
 // An https server on the loopback interface (port chosen by the system) serving fixture pages
 // that stand in for a network's site. Its certificate is made for this run; web contexts trust
-// it through `trust`. Requests are served on the main loop, so tests pump it.
+// it through `trust`. Requests are served on the main loop, so tests pump it. A plain http site
+// serves another process (a program the test starts), which has no way to trust a certificate.
 class LoopbackSite {
 public:
+    enum class Scheme { https, http };
+
     struct Request {
         std::string path;
         std::string user_agent;
@@ -33,7 +36,7 @@ public:
     // Finds the file for a path that has no page; nullopt: 404.
     using FileLookup = std::function<std::optional<fs::path>(const std::string& path)>;
 
-    explicit LoopbackSite(const fs::path& folder);
+    explicit LoopbackSite(const fs::path& folder, Scheme scheme = Scheme::https);
     ~LoopbackSite();
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
@@ -57,6 +60,7 @@ private:
     SoupServer* m_server = nullptr;
     GTlsCertificate* m_certificate = nullptr;
     unsigned m_port = 0;
+    std::string m_scheme = "https";
     std::mutex m_mutex;
     std::map<std::string, std::string> m_pages;
     std::map<std::string, std::string> m_redirects;

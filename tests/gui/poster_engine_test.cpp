@@ -2,10 +2,21 @@
 // with the poster script, against loopback fixture composers that count every Post press.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
 #include "gui/gui_harness.hpp"
 #include "gui/poster_engine.hpp"
 #include "lib/files.hpp"
 #include "posts/post_store.hpp"
+#include "posts/poster.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -120,6 +131,185 @@ TEST_F(PosterOnTheEngine, AClickBeforeTheProgramEndsIsNeverSentAgain) {
     EXPECT_EQ(notifier.shown()[0].first, "1 of 1 targets failed");
     EXPECT_EQ(notifier.shown()[0].second,
               "X: Post was pressed but the site did not confirm — check the column before retrying");
+}
+
+// The page's own scripts try every way to write the outcome; the status lives in the poster's
+// world, out of their reach, so the run ends with the poster script's own verdict: this composer
+// never holds the text, and Post is never pressed.
+class PageForgingTheOutcome : public PosterOnTheEngine {
+protected:
+    void expect_our_verdict(std::initializer_list<const char*> ways) {
+        start_scheduler_now();
+        for (const char* how : ways) {
+            SCOPED_TRACE(how);
+            set_options(Platform::x, fmt::format(R"({{"prefill":false,"forge":"{}"}})", how));
+            int before = presses(Platform::x);
+            ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, "never forged", {});
+            ASSERT_EQ(post.results.size(), 1u);
+            EXPECT_EQ(post.status, PostStatus::failed);
+            EXPECT_EQ(post.results[0].message, "composer opened but the text did not pre-fill");
+            EXPECT_FALSE(post.results[0].uncertain);
+            EXPECT_EQ(new_presses(Platform::x, before, 0), 0);
+        }
+    }
+};
+
+TEST_F(PageForgingTheOutcome, ReplacingOrEditingThePostersObjectChangesNothing) {
+    expect_our_verdict({"replace", "ready", "define", "edit"});
+}
+
+TEST_F(PageForgingTheOutcome, SerialisersEventsAndMessagesChangeNothing) {
+    expect_our_verdict({"tojson", "events", "message", "all"});
+}
+
+// A composer that cannot be loaded at all says so at once, with the address and the reason.
+TEST_F(PosterOnTheEngine, AComposerThatCannotLoadFailsAtOnceWithItsReason) {
+    LoopbackSite untrusted(m_dir / "sites" / "untrusted");
+    // A port that was free a moment ago: nothing listens there.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    std::string closed = fmt::format("https://localhost:{}", ntohs(address.sin_port));
+    struct Case {
+        std::string what;
+        std::string origin;
+        std::string reason;  // a part of the engine's text
+    } cases[] = {
+        {"nothing listens on the port", closed, "Could not connect"},
+        {"the name does not resolve", "https://composer.invalid", "resolv"},
+        {"the certificate is not trusted", untrusted.origin(), "its certificate is not signed by a known authority"},
+    };
+    start_scheduler_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->state<CorkboardState>().site_provider = [origin = c.origin](Platform) {
+            return loopback_column_site(origin + "/");
+        };
+        auto started = std::chrono::steady_clock::now();
+        ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, "unreachable", {});
+        ASSERT_EQ(post.results.size(), 1u);
+        const TargetResult& r = post.results[0];
+        EXPECT_EQ(r.state, TargetState::failed);
+        std::string address = c.origin + "/intent/post?text=unreachable";
+        EXPECT_EQ(r.message.rfind("could not load " + address + ": ", 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+        EXPECT_FALSE(r.uncertain);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "not the composer's 45 s wait";
+    }
+}
+
+// The poster's web process ending ends the run at once; whether Post was pressed decides
+// whether the post may be out.
+TEST_F(PosterOnTheEngine, TheComposersWebProcessEndingFailsTheTarget) {
+    struct Case {
+        std::string what;
+        std::string options;
+        bool after_press;
+    } cases[] = {
+        {"while the composer is still being built", R"({"delay":20000})", false},
+        {"after Post was pressed", R"({"after":"silent"})", true},
+    };
+    start_scheduler_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_options(Platform::x, c.options);
+        int before = presses(Platform::x);
+        size_t requests_before = sites.at(Platform::x)->requests().size();
+        auto composer_loaded = [&] {
+            auto requests = sites.at(Platform::x)->requests();
+            for (size_t i = requests_before; i < requests.size(); ++i)
+                if (requests[i].path == "/_kit/kit.js") return true;
+            return false;
+        };
+        std::string id = create({{Platform::x, "default", UserAgentMode::desktop}}, "ended under it", {}).id;
+        if (c.after_press) ASSERT_TRUE(pump_until([&] { return presses(Platform::x) > before; }, 60s));
+        else ASSERT_TRUE(pump_until(composer_loaded, 60s));
+        pump_for(300ms);
+        auto posters = poster_views();
+        ASSERT_EQ(posters.size(), 1u);
+        auto& children = desktop->children();
+        ASSERT_TRUE(children.count(posters[0]));
+        auto started = std::chrono::steady_clock::now();
+        webkit_web_view_terminate_web_process(children.at(posters[0])->view);
+        ASSERT_TRUE(pump_until([&] { return finished() && poster_views().empty(); }, 30s));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "ended at once, not at the deadline";
+        ScheduledPost post = stored().back();
+        ASSERT_EQ(post.id, id);
+        EXPECT_EQ(post.results[0].state, TargetState::failed);
+        EXPECT_EQ(post.results[0].message, "the composer's web process ended (ended by the program)");
+        EXPECT_EQ(post.results[0].uncertain, c.after_press);
+        EXPECT_EQ(presses(Platform::x) - before, c.after_press ? 1 : 0);
+    }
+}
+
+// Nobody watches the poster's page: it never opens a file chooser, not even for a real click
+// whose page asks for one. (The poster script's trap only sees clicks; `showPicker` reaches the
+// engine, which refuses it.)
+TEST_F(PosterOnTheEngine, ThePostersPageOpensNoFileChooser) {
+    // Shown in the window, where the pointer reaches it.
+    setenv(show_poster_variable, "", 1);
+    struct Unset {
+        ~Unset() { unsetenv(show_poster_variable); }
+    } unset;
+    auto choosers = [] {
+        int n = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) || (title && std::string_view(title) == "Select Files")) ++n;
+        }
+        g_list_free(windows);
+        return n;
+    };
+    struct Case {
+        std::string what;
+        std::string open;  // the page's way to open the picker
+    } cases[] = {
+        {"showPicker", "input.showPicker()"},
+        {"a click on the file input", "input.click()"},
+    };
+    start_scheduler_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A page that opens a picker on a click, then turns into a login wall, which ends the run.
+        sites.at(Platform::x)->page("/intent/post", R"(<!doctype html><html><body style="margin:0">
+<button id="open" style="position:fixed;left:0;top:0;width:500px;height:300px">open</button>
+<input type="file" id="file" style="position:fixed;top:400px">
+<script>
+  document.getElementById("open").addEventListener("click", () => {
+    fetch("/_kit/clicked", { method: "POST", keepalive: true });
+    const input = document.getElementById("file");
+    )" + c.open + R"(;
+  });
+  setTimeout(() => {
+    const wall = document.createElement("input");
+    wall.setAttribute("autocomplete", "username");
+    document.body.append(wall);
+  }, 6000);
+</script></body></html>)");
+        size_t seen = sites.at(Platform::x)->requests().size();
+        auto asked = [&](const std::string& path) {
+            auto requests = sites.at(Platform::x)->requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (requests[i].path == path) return true;
+            return false;
+        };
+        create({{Platform::x, "default", UserAgentMode::desktop}}, "no picker", {});
+        ASSERT_TRUE(pump_until([&] { return asked("/intent/post") && poster_views().size() == 1; }, 60s));
+        pump_for(1500ms);
+        // The view sits at (0, 44) in the window, which sits at the screen's origin.
+        ASSERT_EQ(std::system("xdotool mousemove 200 150 click 1"), 0);
+        ASSERT_TRUE(pump_until([&] { return asked("/_kit/clicked"); }, 10s)) << "the click never reached the page";
+        pump_for(1s);
+        EXPECT_EQ(choosers(), 0);
+        ASSERT_TRUE(pump_until([&] { return finished() && poster_views().empty(); }, 60s));
+        EXPECT_EQ(stored().back().results.at(0).message, "not logged in on this profile — log in from the column first");
+    }
 }
 
 TEST_F(PosterOnTheEngine, TargetChecksStopBeforePost) {

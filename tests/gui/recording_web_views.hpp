@@ -42,8 +42,8 @@ protected:
     std::string evaluate_json_impl(const std::string& l, const std::string& s) override {
         return m_inner.evaluate_json(l, s);
     }
-    bool evaluate_async_impl(const std::string& l, std::string s, EvaluateDone done) override {
-        return m_inner.evaluate_async(l, std::move(s), std::move(done));
+    bool evaluate_async_impl(const std::string& l, std::string s, EvaluateDone done, const std::string& world) override {
+        return m_inner.evaluate_async(l, std::move(s), std::move(done), world);
     }
     bool snapshot_jpeg_impl(const std::string& l, SnapshotDone done) override {
         return m_inner.snapshot_jpeg(l, std::move(done));

@@ -31,8 +31,10 @@ public:
     static Reply lost() { return {"", 0, true}; }
 
     ScriptedPage(FakeWebViews& views, FakePosterClock& clock) : m_clock(clock) {
-        views.on_evaluate_async = [this](const std::string& label, std::string script, FakeWebViews::EvaluateDone done) {
+        views.on_evaluate_async = [this](const std::string& label, std::string script, FakeWebViews::EvaluateDone done,
+                                         const std::string& world) {
             labels.insert(label);
+            worlds.insert(world);
             return take(std::move(script), std::move(done));
         };
     }
@@ -52,6 +54,7 @@ public:
     std::vector<size_t> dropped;                       // indexes of files dropped as short
     size_t most_outstanding = 0;
     std::set<std::string> labels;
+    std::set<std::string> worlds;
 
     void reset() {
         polls.clear();
@@ -151,7 +154,8 @@ protected:
         request.text = "hello";
         request.media = std::move(media);
         request.target = target;
-        request.on_clicked = [this] { ++clicked_calls; };
+        request.check = check_run;
+        request.record_press = [this] { ++clicked_calls; };
         return run_poster(t.app(), request, clock);
     }
 
@@ -160,6 +164,7 @@ protected:
         clock = FakePosterClock();
         page.reset();
         clicked_calls = 0;
+        check_run = false;
     }
 
     int64_t elapsed() const { return const_cast<FakePosterClock&>(clock).now_ms() - 1'000'000; }
@@ -168,6 +173,7 @@ protected:
     FakePosterClock clock;
     ScriptedPage page{t.web_views, clock};
     int clicked_calls = 0;
+    bool check_run = false;
 };
 
 TEST_F(PosterDriverTest, StatusSequences) {
@@ -180,10 +186,13 @@ TEST_F(PosterDriverTest, StatusSequences) {
         PosterOutcome outcome;
         int polls;
         int clicked_calls = 0;
+        bool check = false;
     } cases[] = {
-        {"ready with a message", {waiting, {status("ready", R"("message":"composer reached")")}},
-         PosterOutcome::success("composer reached"), 2},
-        {"ready with no message", {{status("ready")}}, PosterOutcome::success(""), 1},
+        {"a check ready with a message", {waiting, {status("ready", R"("message":"composer reached")")}},
+         PosterOutcome::success("composer reached"), 2, 0, true},
+        {"a check ready with no message", {{status("ready")}}, PosterOutcome::success(""), 1, 0, true},
+        {"ready in a real run posted nothing", {waiting, {status("ready", R"("message":"composer reached")")}},
+         PosterOutcome::failure("the composer was ready but Post was never pressed", false), 2},
         {"posted with no message", {{status("posted")}}, PosterOutcome::success("posted"), 1},
         {"posted with a message", {{status("posted", R"("message":"posted at 10:00")")}},
          PosterOutcome::success("posted at 10:00"), 1},
@@ -204,9 +213,9 @@ TEST_F(PosterDriverTest, StatusSequences) {
          PosterOutcome::failure("next", false), 2},
         {"a JSON string reply", {{R"("{\"state\":\"posted\",\"message\":\"via string\"}")"}},
          PosterOutcome::success("via string"), 1},
-        {"no poster object yet", {{"null"}, {"null"}, {status("ready")}}, PosterOutcome::success(""), 3},
-        {"a wrongly typed field is no status", {{status("posted", R"("clicked":"yes")")}, {status("ready")}},
-         PosterOutcome::success(""), 2},
+        {"no poster object yet", {{"null"}, {"null"}, {status("posted")}}, PosterOutcome::success("posted"), 3},
+        {"a wrongly typed field is no status", {{status("posted", R"("clicked":"yes")")}, {status("error")}},
+         PosterOutcome::failure("", false), 2},
         {"the click is reported once", {{status("posting", R"("clicked":true)")}, {status("posting", R"("clicked":true)")},
                                         {status("posted")}},
          PosterOutcome::success("posted"), 3, 1},
@@ -214,9 +223,11 @@ TEST_F(PosterDriverTest, StatusSequences) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
+        check_run = c.check;
         EXPECT_EQ(run(c.replies), c.outcome);
         EXPECT_EQ(page.status_polls, c.polls);
         EXPECT_EQ(clicked_calls, c.clicked_calls);
+        EXPECT_EQ(page.worlds, std::set<std::string>{poster_world}) << "every script runs in the poster's world";
         EXPECT_TRUE(t.web_views.labels().empty()) << "the view is closed";
     }
 }
@@ -403,7 +414,9 @@ TEST_F(PosterDriverTest, PushFailures) {
 }
 
 TEST_F(PosterDriverTest, HandOverFailures) {
-    t.web_views.on_evaluate_async = [](const std::string&, std::string, FakeWebViews::EvaluateDone) { return false; };
+    t.web_views.on_evaluate_async = [](const std::string&, std::string, FakeWebViews::EvaluateDone, const std::string&) {
+        return false;
+    };
     EXPECT_EQ(run({}), PosterOutcome::failure("main thread unavailable: the event loop has ended", false));
     EXPECT_TRUE(t.web_views.labels().empty());
 }
@@ -424,13 +437,14 @@ TEST_F(PosterDriverTest, TheViewItBuilds) {
         else unsetenv(show_poster_variable);
         fresh();
         std::optional<FakeWebViews::View> seen;
-        page.idle = {status("ready")};
+        page.idle = {status("posted")};
         auto plain = t.web_views.on_evaluate_async;
-        t.web_views.on_evaluate_async = [&](const std::string& label, std::string script, FakeWebViews::EvaluateDone done) {
+        t.web_views.on_evaluate_async = [&](const std::string& label, std::string script, FakeWebViews::EvaluateDone done,
+                                            const std::string& world) {
             if (!seen) seen = t.web_views.view(label);
-            return plain(label, std::move(script), std::move(done));
+            return plain(label, std::move(script), std::move(done), world);
         };
-        EXPECT_EQ(run({}, {}, c.target), PosterOutcome::success(""));
+        EXPECT_EQ(run({}, {}, c.target), PosterOutcome::success("posted"));
         t.web_views.on_evaluate_async = plain;
         ASSERT_TRUE(seen);
         const auto& spec = seen->spec;
@@ -445,6 +459,9 @@ TEST_F(PosterDriverTest, TheViewItBuilds) {
         EXPECT_EQ(seen->width, 520);
         EXPECT_EQ(seen->height, 860);
         ASSERT_EQ(spec.init_scripts.size(), 1u);
+        // The poster script lives in a world of its own, and no page of the poster opens a picker.
+        EXPECT_EQ(spec.script_world, poster_world);
+        EXPECT_FALSE(spec.file_chooser);
         EXPECT_NE(spec.init_scripts[0].find("const QZ_CONFIG = {\"check\":false,\"id\":\"" + spec.label + "\""),
                   std::string::npos);
         // The run took one poll; a shown poster stays 5 s more before it is closed.
@@ -455,11 +472,12 @@ TEST_F(PosterDriverTest, TheViewItBuilds) {
 
 TEST_F(PosterDriverTest, NavigationIsOnlyEverRefused) {
     std::function<bool(const platform::NavigationRequest&)> handler;
-    page.idle = {status("ready")};
+    page.idle = {status("posted")};
     auto plain = t.web_views.on_evaluate_async;
-    t.web_views.on_evaluate_async = [&](const std::string& label, std::string script, FakeWebViews::EvaluateDone done) {
+    t.web_views.on_evaluate_async = [&](const std::string& label, std::string script, FakeWebViews::EvaluateDone done,
+                                        const std::string& world) {
         if (!handler) handler = t.web_views.view(label)->spec.on_navigation;
-        return plain(label, std::move(script), std::move(done));
+        return plain(label, std::move(script), std::move(done), world);
     };
     run({});
     ASSERT_TRUE(handler);

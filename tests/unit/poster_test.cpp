@@ -154,7 +154,8 @@ TEST(Poster, ConfigAndInitScript) {
     std::string text = "a {} b {} </script>\u2028 \"q\"";
     std::string config = poster_config("post-abc", text, media, Platform::linkedin, false);
     EXPECT_EQ(config, R"({"check":false,"id":"post-abc","media":[{"name":"cat \"1\".jpg","size":2048,"type":"image/jpeg"},)"
-                      R"({"name":"clip.mp4","size":5,"type":"video/mp4"}],"mode":"poster","platform":"linkedin","text":)" +
+                      R"({"name":"clip.mp4","size":5,"type":"video/mp4"}],"mode":"poster","platform":"linkedin",)"
+                      R"("pressOnRequest":true,"text":)" +
                           Json(text).dump(-1, ' ', false) + "}");
     EXPECT_EQ(Json::parse(config)["text"], text);
 
@@ -163,7 +164,7 @@ TEST(Poster, ConfigAndInitScript) {
     EXPECT_EQ(poster_init_script(config, script),
               "(() => {\n\"use strict\";\nconst QZ_CONFIG = " + config + ";\n" + script + "\n})();");
     EXPECT_EQ(poster_config("post-x", "", {}, Platform::x, true),
-              R"({"check":true,"id":"post-x","media":[],"mode":"poster","platform":"x","text":""})");
+              R"({"check":true,"id":"post-x","media":[],"mode":"poster","platform":"x","pressOnRequest":true,"text":""})");
 }
 
 TEST(Poster, PageScripts) {

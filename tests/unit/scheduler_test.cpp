@@ -241,7 +241,7 @@ TEST_F(SchedulerTest, TheClickIsOnDiskBeforeTheSiteConfirms) {
     store({post("p", now, {result(Platform::x), result(Platform::threads)})});
     std::vector<Json> seen;
     during_run = [&](const PosterRun& run) {
-        run.on_clicked();
+        run.record_press();
         seen.push_back(parse_json(read_file(t.dir() / "posts.json"))[0]);
     };
     outcomes = {PosterOutcome::success("posted"), PosterOutcome::failure("site did not confirm the post", true)};
@@ -254,6 +254,29 @@ TEST_F(SchedulerTest, TheClickIsOnDiskBeforeTheSiteConfirms) {
     auto p = stored()[0];
     EXPECT_FALSE(p.results[0].uncertain);  // confirmed after all
     EXPECT_TRUE(p.results[1].uncertain);
+}
+
+TEST_F(SchedulerTest, APressThatCannotBeSavedIsRefusedAndTakenBack) {
+    store({post("p", now, {result(Platform::x)})});
+    std::optional<std::string> refused;
+    during_run = [&](const PosterRun& run) {
+        fs::create_directories(t.dir() / "posts.json.tmp");
+        try {
+            run.record_press();
+        } catch (const Error& e) {
+            refused = e.what();
+        }
+        EXPECT_FALSE(stored()[0].results[0].uncertain) << "the mark is taken back in memory too";
+        fs::remove(t.dir() / "posts.json.tmp");
+    };
+    outcomes = {PosterOutcome::failure("Post was not pressed", false)};
+    LogCapture logs;
+    run();
+    ASSERT_TRUE(refused.has_value()) << "a mark that is not on disk stops the press";
+    EXPECT_NE(refused->find("posts.json.tmp"), std::string::npos) << *refused;
+    auto p = stored()[0];
+    EXPECT_EQ(p.results[0].state, TargetState::failed);
+    EXPECT_FALSE(p.results[0].uncertain);
 }
 
 TEST_F(SchedulerTest, AFailedClaimSaveSendsNothing) {

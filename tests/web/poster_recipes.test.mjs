@@ -39,9 +39,11 @@ for (const [platform, network] of Object.entries(NETWORKS)) {
         async (poster, s) => {
           assert.deepEqual(
             poster.states.map((x) => x.state),
-            ["waiting", "posting", "posted"],
+            ["waiting", "armed", "posting", "posted"],
           );
-          assert.equal(poster.states[1].message, "clicked post");
+          assert.equal(poster.states[1].message, "Post is ready to be pressed");
+          assert.equal(poster.states[2].message, "clicked post");
+          assert.deepEqual(poster.presses.map((p) => p.answer), [true]);
           assert.match(s.message, /^posted at \d{1,2}:\d\d:\d\d/);
           assert.equal(s.clicked, true);
           assert.equal(poster.pushes, 1);

@@ -15,14 +15,14 @@ const env = usePosterSites({ before, after }, ["x", "facebook", "instagram"]);
 const withPoster = env.run;
 
 describe("page interface", () => {
-  test("publishes the status, receive, finish and the configuration", async () => {
+  test("publishes the status, receive, finish, press and the configuration", async () => {
     await withPoster("x", { text: "hi", media: [png("a.png"), png("b.png")] }, async (poster, site) => {
       const first = await poster.eval(() => ({
         keys: Object.keys(window.__qzPoster).sort(),
         config: window.__qzPoster.config,
         status: window.__qzPoster.status,
       }));
-      assert.deepEqual(first.keys, ["config", "finish", "receive", "status"]);
+      assert.deepEqual(first.keys, ["config", "finish", "press", "receive", "status"]);
       assert.deepEqual(first.config, { platform: "x", media: 2 });
       const { since, boot, ...rest } = first.status;
       assert.deepEqual(rest, { state: "waiting", message: "", composer: false, mediaReceived: 0, mediaAttached: false, clicked: false });
@@ -184,6 +184,105 @@ describe("double-post guard", () => {
     await withPoster("x", { text: "no storage", before: [refuse] }, async (poster, site) => {
       const s = await poster.run();
       assert.deepEqual([s.state, s.clicked], ["posted", true]);
+      await poster.assertPosts(site, 1);
+    });
+  });
+});
+
+describe("press handshake", () => {
+  const armed = (s) => s.state === "armed";
+  const press = (poster, boot) => poster.eval((b) => window.__qzPoster.press(b), boot);
+
+  // [name, what the program does once the page is armed, then what must hold]. The page stops
+  // just before Post; it presses on a word naming its own document, while armed, once.
+  const CASES = [
+    [
+      "presses on the word for its document, once, however often it is said",
+      async (poster) => {
+        const s = await poster.status();
+        assert.deepEqual([await press(poster, s.boot), await press(poster, s.boot)], [true, true]);
+      },
+      { state: "posted", clicked: true, posts: 1 },
+    ],
+    [
+      "refuses a word meant for another document",
+      async (poster) => {
+        assert.equal(await press(poster, "another-boot"), false);
+        assert.equal(await press(poster, undefined), false);
+      },
+      { state: "armed", clicked: false, posts: 0 },
+    ],
+    [
+      "gives up 30 s after arming without a word, and never presses after that",
+      async (poster) => {
+        const s = await poster.status();
+        await poster.advance(30600);
+        assert.equal(await press(poster, s.boot), false);
+      },
+      { state: "error", message: "the program never asked to press Post — not posted", clicked: false, posts: 0 },
+    ],
+    [
+      "does not press a button that was disabled in the meantime",
+      async (poster) => {
+        const s = await poster.status();
+        await poster.eval(() => document.querySelector('[data-testid="tweetButton"]').setAttribute("aria-disabled", "true"));
+        assert.equal(await press(poster, s.boot), false);
+      },
+      { state: "error", message: "the Post button was no longer enabled — not posted", clicked: false, posts: 0 },
+    ],
+    [
+      "a reloaded document does not take the word meant for the one before",
+      async (poster) => {
+        const before = await poster.status();
+        await poster.page.reload();
+        assert.equal(await press(poster, before.boot), false);
+        const again = await poster.run({ until: armed, press: false });
+        assert.notEqual(again.boot, before.boot);
+        assert.equal(await press(poster, again.boot), true);
+      },
+      { state: "posted", clicked: true, posts: 1 },
+    ],
+    [
+      "after Post and the site's new document, the word for either answers pressed and posts nothing more",
+      async (poster) => {
+        const before = await poster.status();
+        assert.equal(await press(poster, before.boot), true);
+        await poster.advance(1200);
+        await poster.page.waitForURL(/\/home$/);
+        const resumed = await poster.status();
+        assert.notEqual(resumed.boot, before.boot);
+        assert.ok(["posting", "posted"].includes(resumed.state), resumed.state);
+        assert.equal(resumed.clicked, true);
+        assert.equal(await press(poster, resumed.boot), true);
+        assert.equal(await press(poster, before.boot), false);
+      },
+      { state: "posted", clicked: true, posts: 1, fixture: { after: "navigate" } },
+    ],
+  ];
+  for (const [name, act, expected] of CASES) {
+    test(name, async () => {
+      await withPoster("x", { text: "asked first", fixture: expected.fixture ?? null }, async (poster, site) => {
+        const s = await poster.run({ until: armed, press: false });
+        assert.deepEqual([s.state, s.message, s.clicked], ["armed", "Post is ready to be pressed", false]);
+        assert.equal(await poster.eval(() => window.fixture.posts()), 0, "armed, nothing is pressed yet");
+        await act(poster);
+        const end = await poster.run({ until: (x) => x.state === expected.state, maxMs: 3000, press: false });
+        assert.equal(end.state, expected.state, JSON.stringify(poster.states));
+        if (expected.message) assert.equal(end.message, expected.message);
+        assert.equal(end.clicked, expected.clicked);
+        await poster.assertPosts(site, expected.posts);
+      });
+    });
+  }
+
+  test("a program that does not ask is left the press, as before", async () => {
+    await withPoster("x", { text: "pressed by the page", pressOnRequest: false }, async (poster, site) => {
+      const s = await poster.run({ press: false });
+      assert.equal(s.state, "posted");
+      assert.deepEqual(
+        poster.states.map((x) => x.state),
+        ["waiting", "posting", "posted"],
+      );
       await poster.assertPosts(site, 1);
     });
   });

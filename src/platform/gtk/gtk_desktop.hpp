@@ -36,6 +36,8 @@ struct ChildView {
     // The last web addresses asked for and whether the user's own action asked for each: a
     // navigation is judged at its main-frame response, which no longer says.
     std::deque<std::pair<std::string, bool>> navigations;
+    std::function<void(const std::string&, const std::string&)> on_load_failed;
+    bool file_chooser = true;
 };
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);

@@ -108,6 +108,58 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     if (child->on_process_ended) child->on_process_ended(web_process_end(reason));
 }
 
+// Loads that were cut short on purpose (a new address, a refused navigation, a download) are
+// no failure of the page.
+bool is_deliberate_stop(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (!child->on_load_failed || is_deliberate_stop(error)) return FALSE;
+    child->on_load_failed(uri ? uri : "", error && error->message ? error->message : "the load failed");
+    return FALSE;
+}
+
+std::string tls_error_text(GTlsCertificateFlags errors) {
+    static constexpr std::pair<GTlsCertificateFlags, const char*> reasons[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its certificate is not signed by a known authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "its certificate is for another site"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "its certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "its certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "its certificate was revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its certificate uses an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "its certificate could not be checked"},
+    };
+    std::string text;
+    for (auto [flag, reason] : reasons) {
+        if (!(errors & flag)) continue;
+        text += text.empty() ? "the site's identity could not be verified: " : "; ";
+        text += reason;
+    }
+    return text.empty() ? "the site's identity could not be verified" : text;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                        gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (!child->on_load_failed) return FALSE;
+    child->on_load_failed(uri ? uri : "", tls_error_text(errors));
+    // Handled: the engine reports no second failure for this load.
+    return TRUE;
+}
+
+// A view nobody watches (the poster) never shows a file chooser: a picker opened there would
+// wait on a window the user cannot see, and no file may be picked on a page's word.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (child->file_chooser) return FALSE;
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+}
+
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -118,11 +170,14 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
     webkit_feature_list_unref(features);
 }
 
-// Runs `script` in the view; `done` gets the value as compact JSON, or the engine's error text.
-void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::EvaluateDone done) {
+// Runs `script` in the view, in `world` when one is named; `done` gets the value as compact
+// JSON, or the engine's error text.
+void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::EvaluateDone done,
+                      const std::string& world = {}) {
     auto* boxed = new WebViews::EvaluateDone(std::move(done));
     webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view, script.c_str(), static_cast<gssize>(script.size()), world.empty() ? nullptr : world.c_str(), nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
             std::unique_ptr<WebViews::EvaluateDone> done(static_cast<WebViews::EvaluateDone*>(data));
             GError* error = nullptr;
@@ -178,12 +233,18 @@ protected:
             child->on_navigation = std::move(spec.on_navigation);
             child->on_page_load = std::move(spec.on_page_load);
             child->on_process_ended = std::move(spec.on_process_ended);
+            child->on_load_failed = std::move(spec.on_load_failed);
+            child->file_chooser = spec.file_chooser;
 
             WebKitUserContentManager* ucm = webkit_user_content_manager_new();
             for (auto& source : spec.init_scripts) {
                 WebKitUserScript* script =
-                    webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                    spec.script_world.empty()
+                        ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                        : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                           spec.script_world.c_str(), nullptr, nullptr);
                 webkit_user_content_manager_add_script(ucm, script);
                 webkit_user_script_unref(script);
             }
@@ -211,6 +272,10 @@ protected:
             g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());
             g_signal_connect(child->view, "create", G_CALLBACK(on_create), child.get());
             g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), child.get());
+            g_signal_connect(child->view, "load-failed", G_CALLBACK(on_load_failed), child.get());
+            g_signal_connect(child->view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
+                             child.get());
+            g_signal_connect(child->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), child.get());
 
             int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));
             int h = static_cast<int>(std::lround(std::max(spec.bounds.height, 1.0)));
@@ -349,15 +414,17 @@ protected:
         return future.get();
     }
 
-    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) override {
-        return m_desktop.main_thread().post([this, label, script = std::move(script), done = std::move(done)]() mutable {
+    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
+                             const std::string& world) override {
+        return m_desktop.main_thread().post([this, label, world, script = std::move(script),
+                                             done = std::move(done)]() mutable {
             auto& children = m_desktop.children();
             auto it = children.find(label);
             if (it == children.end()) {
                 done(std::nullopt, "webview `" + label + "` not found");
                 return;
             }
-            start_evaluation(it->second->view, script, std::move(done));
+            start_evaluation(it->second->view, script, std::move(done), world);
         });
     }
 

@@ -1,17 +1,25 @@
 #include <cstdio>
+#include <map>
 #include <string_view>
 
+#include "columns/catalogue.hpp"
+#include "columns/column_webviews.hpp"
+#include "columns/navigation_policy.hpp"
+#include "columns/url.hpp"
 #include "lib/files.hpp"
 #include "platform/gtk/gtk_program.hpp"
 
 // A test build of the program. A release build takes its release address, release key and
 // release page from build settings and trusts only the built-in roots; this build takes them
 // from its command line and trusts the test certificate authority given there, so that a test
-// can point it at a loopback release server with a throwaway key. Only tests start it; it is
-// never installed.
+// can point it at a loopback release server with a throwaway key. It can also put a network on
+// a loopback fixture site (its one host, and the only place its pages may go). Only tests start
+// it; it is never installed.
 //   --updater-endpoint URL  --updater-pubkey KEY  --releases-url URL  --updater-roots PEM-FILE
+//   --site PLATFORM=ORIGIN (for example x=http://localhost:4711), as often as needed
 int main(int argc, char** argv) {
     tessaline::RunOptions options;
+    std::map<tessaline::Platform, tessaline::ColumnSite> sites;
     for (int i = 1; i < argc; i += 2) {
         std::string_view name = argv[i];
         if (i + 1 >= argc) {
@@ -23,10 +31,30 @@ int main(int argc, char** argv) {
         else if (name == "--updater-pubkey") options.config.updater.pubkey = value;
         else if (name == "--releases-url") options.config.releases_url = value;
         else if (name == "--updater-roots") options.update.component.root_certificates = tessaline::read_file(value);
-        else {
+        else if (name == "--site") {
+            std::string_view pair = value;
+            size_t eq = pair.find('=');
+            try {
+                if (eq == std::string_view::npos) throw tessaline::Error("expected PLATFORM=ORIGIN");
+                tessaline::Platform platform =
+                    tessaline::read_platform(tessaline::Json(std::string(pair.substr(0, eq))));
+                tessaline::Url origin = tessaline::parse_url(pair.substr(eq + 1));
+                std::string host = origin.host.value_or("");
+                sites[platform] = {tessaline::url_origin(origin) + "/", {host}, tessaline::NavigationAllowList{{host}, {}}};
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "--site %s: %s\n", value, e.what());
+                return 2;
+            }
+        } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
+    }
+    if (!sites.empty()) {
+        options.sites = [sites](tessaline::Platform platform) {
+            if (auto it = sites.find(platform); it != sites.end()) return it->second;
+            return tessaline::catalogue_site(platform);
+        };
     }
     tessaline::platform::gtk::run_program(std::move(options));
 }

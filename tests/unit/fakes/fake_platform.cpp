@@ -79,6 +79,15 @@ void FakeWebViews::end_process(const std::string& label, platform::WebProcessEnd
     if (handler) handler(reason);
 }
 
+void FakeWebViews::load_failed(const std::string& label, const std::string& url, const std::string& error) {
+    std::function<void(const std::string&, const std::string&)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_load_failed;
+    }
+    if (handler) handler(url, error);
+}
+
 void FakeWebViews::create_impl(platform::WebViewSpec spec) {
     std::lock_guard l(m_mutex);
     maybe_fail("create");
@@ -271,8 +280,9 @@ std::string FakeWebViews::evaluate_json_impl(const std::string& label, const std
     return evaluate_answer;
 }
 
-bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) {
-    if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done));
+bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
+                                       const std::string& world) {
+    if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done), world);
     std::string answer;
     {
         std::lock_guard l(m_mutex);

@@ -82,7 +82,8 @@ public:
     std::string evaluate_answer = "null";
     // Takes every `evaluate_async` when set (called without the fake's lock); otherwise the
     // script is recorded and `evaluate_answer` is given at once.
-    std::function<bool(const std::string& label, std::string script, EvaluateDone done)> on_evaluate_async;
+    std::function<bool(const std::string& label, std::string script, EvaluateDone done, const std::string& world)>
+        on_evaluate_async;
     std::optional<std::vector<uint8_t>> snapshot_answer = std::vector<uint8_t>{};
     bool snapshot_never_answers = false;
     bool has_shell = true;
@@ -95,6 +96,7 @@ public:
     bool navigate(const std::string& label, const platform::NavigationRequest& request);
     void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
     void end_process(const std::string& label, platform::WebProcessEnd reason);
+    void load_failed(const std::string& label, const std::string& url, const std::string& error);
 
 protected:
     void place_impl(const platform::PlacementRequest& request) override;
@@ -115,7 +117,8 @@ protected:
     void open_devtools_impl(const std::string& label) override;
     void evaluate_impl(const std::string& label, const std::string& script) override;
     std::string evaluate_json_impl(const std::string& label, const std::string& script) override;
-    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done) override;
+    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
+                             const std::string& world) override;
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override;
     void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override;
 

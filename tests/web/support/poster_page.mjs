@@ -18,16 +18,19 @@ const OPENED = START + 1000;
 
 export const isFinal = (s) => Boolean(s) && ["posted", "ready", "error"].includes(s.state);
 
-// QZ_CONFIG as the program writes it: compact JSON, keys sorted by name.
-export function posterConfig({ check = false, id = "post-test", media = [], platform, text = "" }) {
-  return {
+// QZ_CONFIG as the program writes it: compact JSON, keys sorted by name. `pressOnRequest`
+// false is a program that leaves the press to the script.
+export function posterConfig({ check = false, id = "post-test", media = [], platform, text = "", pressOnRequest = true }) {
+  const config = {
     check,
     id,
     media: media.map((m) => ({ name: m.name, size: m.bytes.length, type: m.type })),
     mode: "poster",
     platform,
-    text,
   };
+  if (pressOnRequest) config.pressOnRequest = true;
+  config.text = text;
+  return config;
 }
 
 // The program adds its script for the main frame only; this test browser runs init scripts
@@ -55,6 +58,8 @@ export function composerPath(platform, text) {
 }
 
 export const STATUS_POLL = "window.__qzPoster ? window.__qzPoster.status : null";
+export const pressScript = (boot) =>
+  `window.__qzPoster && typeof window.__qzPoster.press === "function" ? window.__qzPoster.press(${JSON.stringify(boot)}) === true : false`;
 
 export class Poster {
   constructor(context, page, media) {
@@ -70,6 +75,8 @@ export class Poster {
     // Page ms the clock has been moved.
     this.ran = 0;
     this.last = null;
+    // The program's presses: {boot, answer} (answer null when the document went first).
+    this.presses = [];
   }
 
   // The status, or null while the page has none (a document between loads counts as none).
@@ -119,9 +126,22 @@ export class Poster {
     }
   }
 
-  // Polls, pushes when the page asks (once per boot), and moves the clock one tick, until
+  // Tells the document of `boot` to press Post, as the program does once the press is on disk.
+  async press(boot) {
+    let answer = null;
+    try {
+      answer = await this.page.evaluate(pressScript(boot));
+    } catch {
+      // The document went before it answered.
+    }
+    this.presses.push({ boot, answer });
+    return answer;
+  }
+
+  // Polls, pushes when the page asks (once per boot), presses Post when the page is armed (once,
+  // unless the page answered that it did not press), and moves the clock one tick, until
   // `until` holds for a status or `maxMs` of page time have passed. Answers the last status.
-  async run({ until = isFinal, maxMs = 240000, push = true } = {}) {
+  async run({ until = isFinal, maxMs = 240000, push = true, press = true } = {}) {
     for (let spent = 0; spent <= maxMs; spent += TICK) {
       const s = await this.status();
       this.note(s);
@@ -130,6 +150,7 @@ export class Poster {
         this.lastBoot = s.boot;
         await this.push();
       }
+      if (press && s && s.state === "armed" && this.presses.every((p) => p.answer === false)) await this.press(s.boot);
       await this.advance();
     }
     return this.last;
@@ -172,14 +193,14 @@ export async function launchPosterBrowser() {
 // Opens the composer of `site` in a fresh context with the poster script of `options`.
 // before / after: init scripts around the poster's; fixture: the site's options for the run.
 export async function openPoster(browser, site, options = {}) {
-  const { platform = site.platform, text = "", media = [], check = false, id = "post-test", userAgent = DESKTOP_UA, fixture = null } = options;
+  const { platform = site.platform, text = "", media = [], check = false, id = "post-test", userAgent = DESKTOP_UA, fixture = null, pressOnRequest = true } = options;
   site.reset();
   site.options = fixture;
   const context = await browser.newContext({ viewport: { width: 520, height: 860 }, userAgent });
   await context.clock.install({ time: START });
   await context.clock.pauseAt(OPENED);
   for (const content of options.before || []) await context.addInitScript({ content });
-  await context.addInitScript({ content: options.script ?? posterInitScript(posterConfig({ check, id, media, platform, text })) });
+  await context.addInitScript({ content: options.script ?? posterInitScript(posterConfig({ check, id, media, platform, text, pressOnRequest })) });
   for (const content of options.after || []) await context.addInitScript({ content });
   const page = await context.newPage();
   page.on("pageerror", (err) => {
