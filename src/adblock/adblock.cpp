@@ -114,6 +114,10 @@ std::optional<uint64_t> read_rule_count(const fs::path& folder, const std::strin
             n = n * 10 + static_cast<uint64_t>(c - '0');
         }
         return n;
+    } catch (const FileError& e) {
+        // Compiled again; the new record takes its place.
+        if (e.refused()) log::warn(log::adblock, "adblock: the rule count record is refused: {}", e.what());
+        return std::nullopt;
     } catch (const Error&) {
         return std::nullopt;
     }

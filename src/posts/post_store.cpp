@@ -1,5 +1,7 @@
 #include "posts/post_store.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -101,8 +103,13 @@ void keep_copy(const fs::path& path, const std::string& text) {
     for (const auto& kept : set_aside_copies(broken_name(path)))
         if (read_file_if_exists(kept, limits::posts_file) == text) return;
     fs::path temp = with_extension(path, "json.broken.tmp");
-    write_file(temp, text);
-    set_aside(temp, broken_name(path));
+    try {
+        write_file(temp, text);
+        set_aside(temp, broken_name(path));
+    } catch (const Error&) {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 LoadedFile read_posts_file(const fs::path& path) {
