@@ -314,7 +314,11 @@ void delete_unlisted_media(const App& app, const std::vector<MediaAttachment>& m
 void discard_media(App& app, const std::vector<MediaAttachment>& media) {
     std::set<std::string> listed;
     {
-        auto posts = app.state<PostStore>().posts.lock();
+        // A post joins the list only once it is saved; waiting for the turn of the changes sees
+        // one that is being saved now with its files.
+        PostStore& store = app.state<PostStore>();
+        std::lock_guard turn(store.save_mutex);
+        auto posts = store.posts.lock();
         listed = listed_media_files(posts->items);
     }
     delete_unlisted_media(app, media, listed);

@@ -102,13 +102,16 @@ private:
         return m_wake.wait_for(timeout, m_stop);
     }
 
+    enum class Recorded { no, in_memory_only, on_disk };
+
     // Records a step of the run in the post with `id` and tells the page. A step that cannot
     // be saved stays in memory all the same: it records what happened on the network, which a
-    // retry must never repeat; the page is told of the failed save. False when the lock is
+    // retry must never repeat; the page is told of the failed save. `no` when the lock is
     // poisoned or the post is gone.
     template <class F>
-    bool change_post(const std::string& id, F&& change) {
+    Recorded change_post(const std::string& id, F&& change) {
         ScheduledPost post;
+        Recorded recorded = Recorded::on_disk;
         try {
             bool changed = change_posts(
                 m_app,
@@ -119,14 +122,15 @@ private:
                     return true;
                 },
                 Unsaved::kept);
-            if (!changed) return false;
+            if (!changed) return Recorded::no;
         } catch (const PostsNotSaved& e) {
             log::warn(log::posts, "saving posts.json failed: {}", e.what());
+            recorded = Recorded::in_memory_only;
         } catch (const Error&) {
-            return false;
+            return Recorded::no;
         }
         emit_post_update(m_app, post);
-        return true;
+        return recorded;
     }
 
     // Phase 2, one post: claim the earliest due one and send it.
@@ -223,14 +227,14 @@ private:
 
     void finish(const std::string& id) {
         ScheduledPost post;
-        bool finished = change_post(id, [&](ScheduledPost& p) {
+        Recorded finished = change_post(id, [&](ScheduledPost& p) {
             bool all_posted = std::all_of(p.results.begin(), p.results.end(),
                                           [](const auto& r) { return r.state == TargetState::posted; });
             p.status = all_posted ? PostStatus::done : PostStatus::failed;
             post = p;
             return true;
         });
-        if (!finished) return;
+        if (finished == Recorded::no) return;
         // What happened on the networks is told even when the disk would not take it.
         Notification note = post_notification(post);
         try {
