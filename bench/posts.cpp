@@ -74,7 +74,7 @@ int main() {
             posts->items.clear();
             for (int i = 0; i < count; ++i) posts->items.push_back(sample_post(i));
         }
-        double save = median_ms(9, [&] { save_posts(app, copy_for_saving(*store.posts.lock())); });
+        double save = median_ms(9, [&] { save_posts(app); });
         double load = median_ms(9, [&] { WakeReceiver wake = load_posts(app); });
         NewPost req;
         req.text = "hello";

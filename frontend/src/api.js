@@ -115,4 +115,5 @@ export const api = Object.freeze({
   onPostUpdate: (handler) => listen("corkboard://post-update", handler),
   onTargetCheck: (handler) => listen("corkboard://target-check", handler),
   onUpdate: (handler) => listen("corkboard://update", handler),
+  onSaveFailed: (handler) => listen("corkboard://save-failed", handler),
 });

@@ -7,6 +7,7 @@ import { RemoveColumnDialog } from "./confirm.js";
 import { CorkboardNav } from "./corkboardnav.js";
 import { AddColumnDialog } from "./dialog.js";
 import { LayoutSync } from "./layout.js";
+import { SaveBar } from "./savebar.js";
 import { UpdateBar } from "./update.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
@@ -169,6 +170,9 @@ function showFatal(err) {
 }
 
 async function start() {
+  // First, so that a save that fails while the rest starts is shown too.
+  const saveBar = new SaveBar();
+  api.onSaveFailed((failure) => saveBar.show(failure));
   const corkboard = $("corkboard");
   layout = new LayoutSync(corkboard, api);
   const confirm = new RemoveColumnDialog({ api, layout });

@@ -11,6 +11,7 @@
 #include "adblock/filter_engine.hpp"
 #include "app/app.hpp"
 #include "columns/column_webviews.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"
@@ -71,12 +72,15 @@ void remove_stale_filters(App& app, const fs::path& folder, const std::string& f
     auto stale = [keep](const std::string& name) {
         return name.rfind(filter_prefix, 0) == 0 && !keep.count(name.substr(0, name.find('.')));
     };
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code ignored;
-        if (stale(name)) fs::remove(it->path(), ignored);
-    }
+    // The main thread only asks WebKit's store; the folder is walked on the pool.
+    app.blocking_pool().post([folder, stale] {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            std::error_code ignored;
+            if (stale(name)) fs::remove(it->path(), ignored);
+        }
+    });
     app.content_filters().list(folder.string(), [&app, folder, stale](std::vector<std::string> ids, std::string error) {
         if (!error.empty()) return log::warn(log::adblock, "adblock: cannot list the stored filters: {}", error);
         for (auto& id : ids) {
@@ -102,7 +106,7 @@ void put_filter_on_columns(App& app, const std::string& name) {
 
 std::optional<uint64_t> read_rule_count(const fs::path& folder, const std::string& fingerprint) {
     try {
-        auto text = read_file_if_exists(rule_count_path(folder, fingerprint));
+        auto text = read_file_if_exists(rule_count_path(folder, fingerprint), limits::filter_rule_count);
         if (!text || text->empty() || text->size() > 20) return std::nullopt;
         uint64_t n = 0;
         for (char c : *text) {
@@ -110,6 +114,10 @@ std::optional<uint64_t> read_rule_count(const fs::path& folder, const std::strin
             n = n * 10 + static_cast<uint64_t>(c - '0');
         }
         return n;
+    } catch (const FileError& e) {
+        // Compiled again; the new record takes its place.
+        if (e.refused()) log::warn(log::adblock, "adblock: the rule count record is refused: {}", e.what());
+        return std::nullopt;
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -128,9 +136,6 @@ void install_filter_rules(App& app, FilterConversion conversion, const fs::path&
                           const std::string& fingerprint, bool refresh) {
     if (conversion.error) return finish_filter_compile(app, fingerprint, FilterFailure{*conversion.error}, refresh);
     log::info(log::adblock, "adblock: compiling {} rules as {}", conversion.rules, fingerprint);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) log::warn(log::adblock, "adblock: could not record the rule count: {}", ec.message());
     uint64_t rules = conversion.rules;
     app.content_filters().compile(
         folder.string(), stored_filter_name(fingerprint), std::move(conversion.json),
@@ -139,7 +144,8 @@ void install_filter_rules(App& app, FilterConversion conversion, const fs::path&
             if (!error.empty())
                 return finish_filter_compile(app, fingerprint, FilterFailure{"WebKit refused the filter rules: " + error},
                                              refresh);
-            record_rule_count(folder, fingerprint, rules);
+            // The record is written, flushed and renamed on the pool, never on the main thread.
+            app.blocking_pool().post([folder, fingerprint, rules] { record_rule_count(folder, fingerprint, rules); });
             finish_filter_compile(app, fingerprint, rules, refresh);
         });
 }
@@ -166,6 +172,12 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
                 }
                 // Stopped: the App is going away and the outcome is cut off with it.
                 if (stop.stop_requested()) return;
+                // WebKit's store compiles into the folder; it is made here, off the main thread.
+                if (!conversion.error) {
+                    std::error_code ec;
+                    create_directories_durably(folder, ec);
+                    if (ec) log::warn(log::adblock, "adblock: could not record the rule count: {}", ec.message());
+                }
                 bool posted = app.main_thread().post([&app, conversion = std::move(conversion), folder, fingerprint,
                                                       refresh]() mutable {
                     install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
@@ -272,6 +284,26 @@ FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_t
     return {std::nullopt, rules.rules, std::move(rules.json)};
 }
 
+namespace {
+
+// Waiters are promised the main thread: an outcome recorded elsewhere (a start that failed on a
+// command's thread) hands them over, in order. With the event loop gone they are dropped, as
+// a job for it is.
+void run_waiters_on_main_thread(App& app, std::vector<Waiter> waiters) {
+    if (waiters.empty()) return;
+    if (app.main_thread().is_current()) {
+        for (auto& waiter : waiters) waiter(app);
+        return;
+    }
+    size_t count = waiters.size();
+    bool posted = app.main_thread().post([&app, waiters = std::move(waiters)] {
+        for (auto& waiter : waiters) waiter(app);
+    });
+    if (!posted) log::warn(log::adblock, "adblock: main thread unavailable, {} callback(s) dropped", count);
+}
+
+}  // namespace
+
 void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
                           bool refresh) {
     try {
@@ -341,7 +373,7 @@ void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutco
             log::warn(log::adblock, "adblock: stale filters not removed: {}", e.what());
         }
     }
-    for (auto& waiter : waiters) waiter(app);
+    run_waiters_on_main_thread(app, std::move(waiters));
 }
 
 namespace {

@@ -55,4 +55,8 @@ void emit_event(App& app, std::string_view name, const Json& payload) {
     }
 }
 
+void emit_save_failed(App& app, std::string_view file, std::string_view error) {
+    emit_event(app, save_failed_event, Json{{"file", std::string(file)}, {"message", std::string(error)}});
+}
+
 }  // namespace tessaline

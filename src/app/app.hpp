@@ -108,4 +108,9 @@ private:
 // Sends an event to the `shell` page only. A failure to deliver is logged and dropped.
 void emit_event(App& app, std::string_view name, const Json& payload);
 
+// Tells the page that a data file could not be saved, whatever made the change (a command, the
+// scheduler, start-up), so the window can say so: {"file": "posts.json", "message": the error}.
+inline constexpr const char* save_failed_event = "corkboard://save-failed";
+void emit_save_failed(App& app, std::string_view file, std::string_view error);
+
 }  // namespace tessaline

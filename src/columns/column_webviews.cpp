@@ -183,13 +183,23 @@ void restore_column_webviews(App& app) {
             dropped.insert(column.id);
         }
     }
+    Corkboard board;
     try {
-        save_corkboard(app, update_corkboard(app, [&](Corkboard& board) {
-                           std::erase_if(board.columns, [&](const ColumnConfig& c) { return dropped.count(c.id) > 0; });
-                       }));
+        board = update_corkboard(app, [&](Corkboard& b) {
+            std::erase_if(b.columns, [&](const ColumnConfig& c) { return dropped.count(c.id) > 0; });
+        });
     } catch (const Error& e) {
         log::error(log::lib, "restoring columns failed: {}", e.what());
+        return;
     }
+    // This runs on the main thread: the file is written, flushed and renamed on the pool.
+    app.blocking_pool().post([&app, board = std::move(board)] {
+        try {
+            save_corkboard(app, board);
+        } catch (const Error& e) {
+            log::error(log::lib, "restoring columns failed: {}", e.what());
+        }
+    });
 }
 
 }  // namespace tessaline

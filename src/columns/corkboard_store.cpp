@@ -11,6 +11,7 @@
 #include "adblock/adblock.hpp"
 #include "columns/column_webviews.hpp"
 #include "app/app.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 
@@ -141,39 +142,56 @@ void save_corkboard(App& app, const Corkboard& board) {
     } catch (const Error&) {
         // A poisoned board lock: the caller's copy is the best record of the board there is.
     }
-    fs::path path = corkboard_path(app);
-    write_file_atomic(path, to_pretty(to_json(newest)), with_extension(path, "json.tmp"));
+    try {
+        fs::path path = corkboard_path(app);
+        write_file_atomic(path, to_pretty(to_json(newest)), with_extension(path, "json.tmp"));
+    } catch (const Error& e) {
+        emit_save_failed(app, "corkboard.json", e.what());
+        throw;
+    }
 }
+
+namespace {
+
+// Moves the file out of the way of the next save, which would put the default board over it.
+void move_board_aside(const fs::path& path, const std::string& reason) {
+    log::error(log::columns, "corkboard.json is unreadable ({}); moving it to corkboard.json.broken", reason);
+    fs::path first = with_extension(path, "json.broken");
+    fs::path kept;
+    try {
+        kept = set_aside(path, first);
+    } catch (const Error& moved) {
+        // Going on would let the next save put an empty board over the user's file.
+        throw Error(fmt::format("cannot move the unreadable {} aside: {}", path.string(), moved.what()));
+    }
+    if (kept != first)
+        log::warn(log::columns, "an earlier copy keeps the name {}; this one is {}", first.filename().string(),
+                  kept.filename().string());
+}
+
+}  // namespace
 
 void load_corkboard(App& app) {
     fs::path path = corkboard_path(app);
     Corkboard board;
     bool migrated = false;
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        throw Error(fmt::format("cannot inspect {}: {}", path.string(), ec.message()));
-    if (fs::exists(status)) {
-        std::string text = read_file(path);
-        if (!is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", path.string()));
+    std::optional<std::string> text;
+    try {
+        text = read_file_if_exists(path, limits::corkboard_file);
+    } catch (const FileError& e) {
+        // Not a regular file, or far larger than any board: set aside unread, like a damaged one.
+        if (!e.refused()) throw;
+        move_board_aside(path, e.what());
+    }
+    if (text) {
+        if (!is_valid_utf8(*text)) throw Error(fmt::format("{} is not valid UTF-8", path.string()));
         try {
-            board = read_corkboard(text, [](const std::string& entry, const std::string& reason) {
+            board = read_corkboard(*text, [](const std::string& entry, const std::string& reason) {
                 log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
             });
             migrated = migrate_corkboard(board);
         } catch (const JsonReadError& e) {
-            log::error(log::columns, "corkboard.json is unreadable ({}); moving it to corkboard.json.broken", e.what());
-            fs::path first = with_extension(path, "json.broken");
-            fs::path kept;
-            try {
-                kept = set_aside(path, first);
-            } catch (const Error& moved) {
-                // Going on would let the next save put an empty board over the user's file.
-                throw Error(fmt::format("cannot move the unreadable {} aside: {}", path.string(), moved.what()));
-            }
-            if (kept != first)
-                log::warn(log::columns, "an earlier copy keeps the name {}; this one is {}", first.filename().string(),
-                          kept.filename().string());
+            move_board_aside(path, e.what());
             board = Corkboard{};
         }
     }

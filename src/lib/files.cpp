@@ -75,11 +75,21 @@ void sync_and_close(int fd, const fs::path& path) {
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view content, const fs::path& temp) {
-    int fd = open_for_write(temp);
-    write_all(fd, content, temp);
-    sync_and_close(fd, temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        throw Error(fmt::format("failed to replace {}: {}", path.string(), os_error_text(errno)));
+    // Saves of one file take turns, so a file at `temp` is a leftover (or planted): it goes, and
+    // the temporary file is always a new one of our own.
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error(fmt::format("failed to write {}: {}", temp.string(), os_error_text(errno)));
+    // A full disk or a failed flush leaves no part-written file behind.
+    try {
+        write_all(fd, content, temp);
+        sync_and_close(fd, temp);
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            throw Error(fmt::format("failed to replace {}: {}", path.string(), os_error_text(errno)));
+    } catch (const Error&) {
+        ::unlink(temp.c_str());
+        throw;
+    }
     // Make the rename itself durable.
     sync_path(path.parent_path(), O_RDONLY | O_DIRECTORY);
 }
@@ -91,7 +101,7 @@ void write_file(const fs::path& path, std::string_view content) {
 }
 
 bool create_file_exclusive(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return false;
         throw Error(os_error_text(errno));
@@ -108,6 +118,29 @@ bool create_file_exclusive(const fs::path& path, std::string_view content) {
     if (::close(fd) != 0) throw Error(os_error_text(errno));
     flush_folder(path.parent_path());
     return true;
+}
+
+void copy_to_new_file(int from, const fs::path& to) {
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error(os_error_text(errno));
+    std::string buffer(1'048'576, '\0');
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        if ((err = write_fully(fd, std::string_view(buffer.data(), static_cast<size_t>(n))))) break;
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(to.c_str());
+        throw Error(os_error_text(err));
+    }
 }
 
 void flush_file(const fs::path& path) {
@@ -197,13 +230,71 @@ std::vector<fs::path> set_aside_copies(const fs::path& first) {
     return out;
 }
 
-std::optional<std::string> read_file_if_exists(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+const char* file_type_name(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFLNK: return "a symbolic link";
+    }
+    return "not a plain file";
+}
+
+}  // namespace
+
+int open_regular_file(const fs::path& path, bool follow_links, uint64_t& size) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(errno)));
+        int err = errno;
+        if (err == ELOOP && !follow_links)
+            throw FileError(fmt::format("{} is a symbolic link, not a regular file", path.string()), 0);
+        throw FileError(fmt::format("failed to read {}: {}", path.string(), os_error_text(err)), err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw FileError(fmt::format("failed to read {}: {}", path.string(), os_error_text(err)), err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(fmt::format("{} is {}, not a regular file", path.string(), file_type_name(st.st_mode)), 0);
+    }
+    // Reads of a regular file never block; the flag is dropped so it cannot surprise a reader.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+namespace {
+
+FileError too_large(const fs::path& path, uint64_t limit) {
+    return FileError(fmt::format("{} is too large: more than {} bytes", path.string(), limit), 0);
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_if_exists(const fs::path& path, uint64_t limit) {
+    uint64_t size = 0;
+    int fd;
+    try {
+        fd = open_regular_file(path, true, size);
+    } catch (const FileError& e) {
+        if (e.code() == ENOENT) return std::nullopt;
+        throw;
+    }
+    if (size > limit) {
+        ::close(fd);
+        throw too_large(path, limit);
     }
     std::string out;
+    out.reserve(static_cast<size_t>(size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -211,18 +302,23 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(err)));
+            throw FileError(fmt::format("failed to read {}: {}", path.string(), os_error_text(err)), err);
         }
         if (n == 0) break;
+        // The file may grow after it was measured: the limit holds for what is read.
+        if (static_cast<uint64_t>(n) > limit - out.size()) {
+            ::close(fd);
+            throw too_large(path, limit);
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    auto content = read_file_if_exists(path);
-    if (!content) throw Error(fmt::format("failed to read {}: {}", path.string(), os_error_text(ENOENT)));
+std::string read_file(const fs::path& path, uint64_t limit) {
+    auto content = read_file_if_exists(path, limit);
+    if (!content) throw FileError(fmt::format("failed to read {}: {}", path.string(), os_error_text(ENOENT)), ENOENT);
     return *content;
 }
 

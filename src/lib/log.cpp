@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace tessaline::log {
 namespace {
@@ -118,7 +119,13 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 void install(Filter filter, bool colour, void (*sink)(std::string_view)) {
     auto* logger = new Logger{std::move(filter), colour, sink};
     g_max.store(static_cast<int>(logger->filter.max_level()));
-    delete g_logger.exchange(logger);
+    Logger* replaced = g_logger.exchange(logger);
+    // A replaced logger is never freed: another thread may have loaded it a moment ago and
+    // still be writing through it. They are few: one per start, a handful per test program.
+    static std::mutex retired_mutex;
+    static auto* retired = new std::vector<Logger*>;
+    std::lock_guard lock(retired_mutex);
+    if (replaced) retired->push_back(replaced);
 }
 
 void init_from_environment() {

@@ -22,6 +22,11 @@ namespace tessaline {
 
 namespace {
 constexpr std::array<std::string_view, 3> kind_values{"image", "gif", "video"};
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
 }  // namespace
 
 std::string_view media_kind_value(MediaKind kind) { return kind_values[static_cast<size_t>(kind)]; }
@@ -74,6 +79,29 @@ fs::path media_file_path(const App& app, const MediaAttachment& media) {
     if (file.empty() || file.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || file.front() == '.')
         throw Error(fmt::format("invalid media file name `{}`", shown_with_nul_escaped(file)));
     return media_dir(app) / file;
+}
+
+int open_media_file(const fs::path& path, const MediaAttachment& media, std::optional<uint64_t> expected_size,
+                    uint64_t* size) {
+    // The media folder is ours, but what lies in it is only trusted as far as it is a plain
+    // file: a link would upload its target from anywhere, a FIFO would hang the reader for good.
+    uint64_t found = 0;
+    int fd;
+    try {
+        fd = open_regular_file(path, false, found);
+    } catch (const FileError& e) {
+        if (e.refused()) throw FileError(fmt::format("`{}`: {}", media.name, e.what()), 0);
+        throw FileError(fmt::format("`{}`: {}", media.name, os_error_text(e.code())), e.code());
+    }
+    // Read in pieces, never whole: the size it was attached with is its limit.
+    if (expected_size && found != *expected_size) {
+        ::close(fd);
+        throw FileError(fmt::format("`{}`: the file holds {} bytes, not the {} it was attached with", media.name,
+                                    found, *expected_size),
+                        0);
+    }
+    if (size) *size = found;
+    return fd;
 }
 
 void delete_media_file(const App& app, const MediaAttachment& media) {
@@ -231,24 +259,34 @@ std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachm
     std::vector<std::string> missing;
     for (const auto& source : media) {
         fs::path from = media_file_path(app, source);
-        std::error_code ec;
-        if (!fs::is_regular_file(from, ec)) {
-            missing.push_back(source.name);
-            continue;
+        int fd;
+        try {
+            fd = open_media_file(from, source, std::nullopt);
+        } catch (const FileError& e) {
+            // Gone, or no regular file of ours (a link, a FIFO): nothing to copy.
+            if (e.refused() || e.code() == ENOENT) {
+                missing.push_back(source.name);
+                continue;
+            }
+            throw Error(fmt::format("could not copy `{}`: {}", source.name, os_error_text(e.code())));
         }
         size_t dot = source.file.rfind('.');
         std::string extension = dot == std::string::npos ? "bin" : source.file.substr(dot + 1);
         MediaAttachment copy = source;
         copy.id = new_id();
         copy.file = fmt::format("{}.{}", copy.id, extension);
+        FileCloser closer{fd};
         fs::path dir = media_dir(app);
-        // copy_file refuses an existing target, so a copy never replaces another attachment.
-        fs::copy_file(from, dir / copy.file, fs::copy_options::none, ec);
-        if (ec) throw Error(fmt::format("could not copy `{}`: {}", source.name, os_error_text(ec.value())));
-        copies.push_back(std::move(copy));
-        // On disk before it is answered: a post may list it the moment the page has it.
         try {
-            flush_file(dir / copies.back().file);
+            // Created exclusively, so a copy never replaces another attachment.
+            copy_to_new_file(fd, dir / copy.file);
+        } catch (const Error& e) {
+            throw Error(fmt::format("could not copy `{}`: {}", source.name, e.what()));
+        }
+        copies.push_back(std::move(copy));
+        // On disk before it is answered (the file is flushed as it is made): a post may list it
+        // the moment the page has it.
+        try {
             flush_folder(dir);
         } catch (const Error& e) {
             throw Error(fmt::format("could not copy `{}`: {}", source.name, e.what()));
@@ -276,7 +314,11 @@ void delete_unlisted_media(const App& app, const std::vector<MediaAttachment>& m
 void discard_media(App& app, const std::vector<MediaAttachment>& media) {
     std::set<std::string> listed;
     {
-        auto posts = app.state<PostStore>().posts.lock();
+        // A post joins the list only once it is saved; waiting for the turn of the changes sees
+        // one that is being saved now with its files.
+        PostStore& store = app.state<PostStore>();
+        std::lock_guard turn(store.save_mutex);
+        auto posts = store.posts.lock();
         listed = listed_media_files(posts->items);
     }
     delete_unlisted_media(app, media, listed);

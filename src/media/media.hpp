@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_registry.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline {
@@ -38,13 +39,20 @@ MediaAttachment read_media_attachment(const Json& v);
 std::vector<MediaAttachment> read_media_list(const Json& v);
 
 // Staged bodies larger than this are refused.
-inline constexpr uint64_t media_size_cap = 536'870'912;
+inline constexpr uint64_t media_size_cap = limits::media_file;
 
 // The media folder under the local data folder, created with its parents on every call.
 fs::path media_dir(const App& app);
 // The stored file of an attachment; refuses a `file` that could name anything outside the
 // media folder.
 fs::path media_file_path(const App& app, const MediaAttachment& media);
+// Opens the stored file at `path` of an attachment for reading as a file of ours: never through
+// a symbolic link, never waiting on a FIFO or a device, a regular file only and, when
+// `expected_size` is given, of that size. Answers the descriptor
+// (the caller closes it) and sets `size` when given. Throws FileError with a text naming the
+// attachment and the file; its code is the system's error, or 0 when the file was refused.
+int open_media_file(const fs::path& path, const MediaAttachment& media, std::optional<uint64_t> expected_size,
+                    uint64_t* size = nullptr);
 // Removes the stored file; a file that is gone is no error and other failures are only logged.
 void delete_media_file(const App& app, const MediaAttachment& media);
 void collect_media_files(const std::vector<MediaAttachment>& media, std::set<std::string>& files);

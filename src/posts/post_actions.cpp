@@ -9,9 +9,9 @@ namespace tessaline {
 
 namespace {
 
-ScheduledPost* find_post(PostList& list, const std::string& id) {
-    auto it = std::find_if(list.items.begin(), list.items.end(), [&](auto& p) { return p.id == id; });
-    return it == list.items.end() ? nullptr : &*it;
+ScheduledPost* find_post(std::vector<ScheduledPost>& posts, const std::string& id) {
+    auto it = std::find_if(posts.begin(), posts.end(), [&](auto& p) { return p.id == id; });
+    return it == posts.end() ? nullptr : &*it;
 }
 
 bool is_finished(PostStatus status) {
@@ -24,27 +24,21 @@ std::vector<ScheduledPost> list_posts(App& app) { return app.state<PostStore>().
 
 void cancel_post(App& app, const std::string& id) {
     ScheduledPost post;
-    PostsCopy copy;
-    {
-        auto posts = app.state<PostStore>().posts.lock();
-        ScheduledPost* found = find_post(*posts, id);
+    change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        ScheduledPost* found = find_post(posts, id);
         if (!found) throw Error("unknown post");
         if (found->status != PostStatus::pending) throw Error("only pending posts can be cancelled");
         found->status = PostStatus::cancelled;
         post = *found;
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+        return true;
+    });
     emit_post_update(app, post);
 }
 
 void retry_post(App& app, const std::string& id) {
-    PostStore& store = app.state<PostStore>();
     ScheduledPost post;
-    PostsCopy copy;
-    {
-        auto posts = store.posts.lock();
-        ScheduledPost* found = find_post(*posts, id);
+    change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        ScheduledPost* found = find_post(posts, id);
         if (!found) throw Error("unknown post");
         if (!is_finished(found->status)) throw Error("post is already queued");
         for (auto& result : found->results) {
@@ -57,28 +51,23 @@ void retry_post(App& app, const std::string& id) {
         found->status = PostStatus::pending;
         found->scheduled_at = static_cast<int64_t>(app.now_ms());
         post = *found;
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+        return true;
+    });
     emit_post_update(app, post);
-    wake_scheduler(store);
+    wake_scheduler(app.state<PostStore>());
 }
 
 void delete_post(App& app, const std::string& id) {
     std::vector<MediaAttachment> media;
     std::set<std::string> still_listed;
-    PostsCopy copy;
-    {
-        auto posts = app.state<PostStore>().posts.lock();
-        auto& items = posts->items;
-        if (std::any_of(items.begin(), items.end(), [&](auto& p) { return p.id == id && p.status == PostStatus::posting; }))
+    change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        if (std::any_of(posts.begin(), posts.end(), [&](auto& p) { return p.id == id && p.status == PostStatus::posting; }))
             throw Error("post is being sent right now");
-        if (ScheduledPost* found = find_post(*posts, id)) media = found->media;
-        std::erase_if(items, [&](auto& p) { return p.id == id; });
-        still_listed = listed_media_files(items);
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+        if (ScheduledPost* found = find_post(posts, id)) media = found->media;
+        std::erase_if(posts, [&](auto& p) { return p.id == id; });
+        still_listed = listed_media_files(posts);
+        return true;
+    });
     delete_unlisted_media(app, media, still_listed);
     emit_post_removed(app, id);
 }
@@ -86,17 +75,13 @@ void delete_post(App& app, const std::string& id) {
 void clear_history(App& app) {
     std::vector<ScheduledPost> removed;
     std::set<std::string> still_listed;
-    PostsCopy copy;
-    {
-        auto posts = app.state<PostStore>().posts.lock();
-        auto& items = posts->items;
-        auto keep = std::stable_partition(items.begin(), items.end(), [](auto& p) { return !is_finished(p.status); });
-        removed.assign(std::make_move_iterator(keep), std::make_move_iterator(items.end()));
-        items.erase(keep, items.end());
-        still_listed = listed_media_files(items);
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+    change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        auto keep = std::stable_partition(posts.begin(), posts.end(), [](auto& p) { return !is_finished(p.status); });
+        removed.assign(std::make_move_iterator(keep), std::make_move_iterator(posts.end()));
+        posts.erase(keep, posts.end());
+        still_listed = listed_media_files(posts);
+        return true;
+    });
     for (const auto& post : removed) {
         delete_unlisted_media(app, post.media, still_listed);
         emit_post_removed(app, post.id);

@@ -1,12 +1,13 @@
 #include "posts/post_creation.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "lib/unicode.hpp"
 #include "posts/post_store.hpp"
@@ -49,17 +50,29 @@ std::vector<MediaAttachment> check_attachments(const App& app, std::vector<Media
     for (auto& m : media) {
         if (!seen.insert(m.id).second) throw Error(fmt::format("`{}` is attached twice", m.name));
         fs::path path = media_file_path(app, m);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw Error(fmt::format("`{}` is no longer staged; attach it again", m.name));
+        uint64_t size = 0;
+        try {
+            ::close(open_media_file(path, m, std::nullopt, &size));
+        } catch (const FileError& e) {
+            // A link or a FIFO in its place is named as what it is; anything else means it is gone.
+            if (e.refused()) throw;
+            throw Error(fmt::format("`{}` is no longer staged; attach it again", m.name));
+        }
         size_t dot = m.file.rfind('.');
         auto expected = extension_for_mime(m.mime);
         if (!expected || dot == std::string::npos || m.file.substr(dot + 1) != *expected)
             throw Error(fmt::format("`{}`: type does not match its file", m.name));
         m.kind = kind_for_mime(m.mime);
-        m.size = static_cast<uint64_t>(st.st_size);
+        m.size = size;
         m.name = sanitize_file_name(m.name);
     }
     return media;
+}
+
+size_t longest_post_text() {
+    size_t longest = 0;
+    for (Platform p : all_platforms()) longest = std::max<size_t>(longest, platform_info(p).char_limit);
+    return longest;
 }
 
 void check_media_rules(const PlatformInfo& info, const std::vector<MediaAttachment>& media) {
@@ -120,6 +133,11 @@ ScheduledPost create_post(App& app, NewPost request) {
         check_media_rules(info, media);
         results.push_back(TargetResult{target, TargetState::pending, "", std::nullopt, false, std::move(own)});
     }
+    // The post text is kept even when every target has its own text, and may go out with a
+    // retry or an edit: it is held to the longest text that any network takes.
+    if (size_t count = count_code_points(text); count > longest_post_text())
+        throw Error(fmt::format("the post text has {} characters; no network takes more than {}", count,
+                                longest_post_text()));
 
     const int64_t now = static_cast<int64_t>(app.now_ms());
     if (request.scheduled_at && *request.scheduled_at < now - past_grace_ms) throw Error("the scheduled time is in the past");
@@ -133,16 +151,13 @@ ScheduledPost create_post(App& app, NewPost request) {
     post.results = std::move(results);
     post.media = std::move(media);
 
-    PostStore& store = app.state<PostStore>();
-    PostsCopy copy;
-    {
-        auto posts = store.posts.lock();
-        posts->items.push_back(post);
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+    // Queued only once it is on disk: a post that could not be saved is not sent either.
+    change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        posts.push_back(post);
+        return true;
+    });
     emit_post_update(app, post);
-    wake_scheduler(store);
+    wake_scheduler(app.state<PostStore>());
     return post;
 }
 

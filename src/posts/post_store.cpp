@@ -1,31 +1,62 @@
 #include "posts/post_store.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "posts/poster.hpp"
 
 namespace tessaline {
 
-PostsCopy copy_for_saving(PostList& list) { return PostsCopy{list.items, ++list.generation}; }
-
 fs::path posts_path(const App& app) { return app.paths().app_data_file("posts.json"); }
 
-void save_posts(App& app, const PostsCopy& copy) {
-    fs::path path = posts_path(app);
-    std::string text = to_pretty(to_json(copy.posts));
+namespace {
+
+// Writes the list in the caller's turn. Throws PostsNotSaved.
+void write_posts(App& app, const std::vector<ScheduledPost>& posts) {
     PostStore& store = app.state<PostStore>();
-    // One save at a time, so two writers never share posts.json.tmp; a copy taken before the
-    // one already on disk holds nothing that copy lacks.
-    std::lock_guard l(store.save_mutex);
-    if (copy.generation < store.written) return;
-    write_file_atomic(path, text, with_extension(path, "json.tmp"));
-    store.written = copy.generation;
+    try {
+        fs::path path = posts_path(app);
+        std::string text = to_pretty(to_json(posts));
+        if (store.file_writer_seam) store.file_writer_seam(path, text);
+        else write_file_atomic(path, text, with_extension(path, "json.tmp"));
+    } catch (const Error& e) {
+        emit_save_failed(app, "posts.json", e.what());
+        throw PostsNotSaved(e.what());
+    }
+}
+
+}  // namespace
+
+bool change_posts(App& app, const std::function<bool(std::vector<ScheduledPost>&)>& change, Unsaved unsaved) {
+    PostStore& store = app.state<PostStore>();
+    // The turn is held from the copy to the switch: no other change can come in between, so
+    // putting the copy in place never undoes one, and one save at a time uses posts.json.tmp.
+    std::lock_guard turn(store.save_mutex);
+    std::vector<ScheduledPost> next = store.posts.lock()->items;
+    if (!change(next)) return false;
+    try {
+        write_posts(app, next);
+    } catch (const PostsNotSaved&) {
+        if (unsaved == Unsaved::kept) store.posts.lock()->items = std::move(next);
+        throw;
+    }
+    store.posts.lock()->items = std::move(next);
+    return true;
+}
+
+void save_posts(App& app) {
+    PostStore& store = app.state<PostStore>();
+    std::lock_guard turn(store.save_mutex);
+    std::vector<ScheduledPost> posts = store.posts.lock()->items;
+    write_posts(app, posts);
 }
 
 void emit_post_update(App& app, const ScheduledPost& post) { emit_event(app, post_update_event, to_json(post)); }
@@ -70,17 +101,22 @@ void move_aside(const fs::path& path) {
 // Keeps `text` beside posts.json under the next free name, unless a kept copy already holds it.
 void keep_copy(const fs::path& path, const std::string& text) {
     for (const auto& kept : set_aside_copies(broken_name(path)))
-        if (read_file_if_exists(kept) == text) return;
+        if (read_file_if_exists(kept, limits::posts_file) == text) return;
     fs::path temp = with_extension(path, "json.broken.tmp");
-    write_file(temp, text);
-    set_aside(temp, broken_name(path));
+    try {
+        write_file(temp, text);
+        set_aside(temp, broken_name(path));
+    } catch (const Error&) {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 LoadedFile read_posts_file(const fs::path& path) {
     LoadedFile out;
     std::optional<std::string> text;
     try {
-        text = read_file_if_exists(path);
+        text = read_file_if_exists(path, limits::posts_file);
         if (text && !is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
     } catch (const Error& e) {
         // Kept aside rather than overwritten by the next save: the posts in it are the user's.
@@ -157,8 +193,8 @@ void prune_old_attachments(App& app, std::vector<ScheduledPost>& posts) {
     for (size_t i : qualifying) delete_unlisted_media(app, posts[i].media, still_listed);
     log::info(log::posts, "removed the attachments of {} post(s) older than 30 days", qualifying.size());
     try {
-        uint64_t generation = ++app.state<PostStore>().posts.lock()->generation;
-        save_posts(app, PostsCopy{posts, generation});
+        std::lock_guard turn(app.state<PostStore>().save_mutex);
+        write_posts(app, posts);
     } catch (const Error& e) {
         log::warn(log::posts, "saving posts.json after pruning failed: {}", e.what());
     }
@@ -173,7 +209,7 @@ void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, con
     std::vector<std::string> kept_aside;
     try {
         for (const auto& kept : set_aside_copies(broken_name(posts_file)))
-            kept_aside.push_back(read_file_if_exists(kept).value_or(""));
+            kept_aside.push_back(read_file_if_exists(kept, limits::posts_file).value_or(""));
     } catch (const Error&) {
         return;
     }
@@ -194,8 +230,9 @@ void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, con
     for (const auto& entry : it) {
         std::string name = entry.path().filename().string();
         if (listed.contains(name) || named_aside(name)) continue;
+        // Judged by the entry itself: a link, whatever it points at, is not a file of ours.
         std::error_code type_ec;
-        if (!fs::is_regular_file(entry.path(), type_ec)) continue;
+        if (!fs::is_regular_file(entry.symlink_status(type_ec))) continue;
         std::error_code rm_ec;
         if (fs::remove(entry.path(), rm_ec)) ++removed;
     }

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/guarded.hpp"
@@ -17,27 +19,20 @@ namespace tessaline {
 class App;
 namespace fs = std::filesystem;
 
-// The stored posts in creation order: the only copy of posts.json in memory. `generation`
-// counts the copies taken for saving, so that an older copy never replaces a newer one on disk.
+// The stored posts in creation order: the only copy of posts.json in memory.
 struct PostList {
     std::vector<ScheduledPost> items;
-    uint64_t generation = 0;
 };
-
-// A copy of the whole list taken under the lock, ready to be saved after its release.
-struct PostsCopy {
-    std::vector<ScheduledPost> posts;
-    uint64_t generation = 0;
-};
-PostsCopy copy_for_saving(PostList& list);
 
 struct PostStore {
     Guarded<PostList> posts;
     Guarded<std::optional<WakeSender>> wake;
 
-    // Saves are serialised here; `written` is the generation last put in place.
+    // Changes to the list take turns here, each with its save: a change is made to a copy,
+    // which becomes the list only once it is on disk (see `change_posts`).
     std::mutex save_mutex;
-    uint64_t written = 0;
+    // Test seam: writes posts.json's text in place of the atomic file writer when set.
+    std::function<void(const fs::path& path, std::string_view text)> file_writer_seam;
 
     // Held shared by the scheduler for the whole of each post it sends. A relaunch after a
     // self-update takes it exclusively: it waits for the running posts to end, and no post
@@ -52,9 +47,31 @@ inline constexpr const char* post_update_event = "corkboard://post-update";
 
 // posts.json in the app data folder, which is created when missing.
 fs::path posts_path(const App& app);
-// Writes the copy through posts.json.tmp and a rename. A copy older than the one on disk is
-// already contained in it and is not written again.
-void save_posts(App& app, const PostsCopy& copy);
+
+// posts.json could not be written: the text is the writer's.
+class PostsNotSaved : public Error {
+public:
+    using Error::Error;
+};
+
+// What becomes of a change whose save failed.
+enum class Unsaved {
+    dropped,  // the list stays as it was: a request that the user can make again
+    kept,     // put in place all the same: it records what already happened on a network
+};
+
+// Makes one change to the stored posts and saves it. `change` gets a copy of the list; it may
+// throw Error to refuse (nothing changes) or answer false to change nothing (nothing is
+// saved). Otherwise the copy goes to posts.json through posts.json.tmp and a rename, and only
+// then becomes the list, so no reader (the scheduler above all) ever sees a change that is not
+// on disk. Changes take turns from the copy to the switch, so none is ever made to a list that
+// another is still saving, and none undoes another. A failed save tells the page (the
+// save-failed event) and throws PostsNotSaved; by `unsaved` the list keeps the change or not.
+// Throws Error when the list's lock is poisoned.
+bool change_posts(App& app, const std::function<bool(std::vector<ScheduledPost>&)>& change,
+                  Unsaved unsaved = Unsaved::dropped);
+// Saves the list as it stands, in its turn. Throws PostsNotSaved.
+void save_posts(App& app);
 void emit_post_update(App& app, const ScheduledPost& post);
 void emit_post_removed(App& app, const std::string& id);
 // Never blocks; does nothing before `load_posts` or after the scheduler has ended.

@@ -335,8 +335,12 @@ private:
             } catch (const Error& e) {
                 return fail(e.what(), clicked_now);
             }
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return fail(fmt::format("`{}`: {}", media.name, os_error_text(errno)), clicked_now);
+            int fd;
+            try {
+                fd = open_media_file(path, media, media.size);
+            } catch (const Error& e) {
+                return fail(e.what(), clicked_now);
+            }
             FileCloser closer{fd};
             uint64_t total = 0;
             for (;;) {

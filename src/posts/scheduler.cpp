@@ -30,9 +30,9 @@ int64_t clock_now(App& app) {
     return now > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(now);
 }
 
-ScheduledPost* find_post(PostList& list, const std::string& id) {
-    auto it = std::find_if(list.items.begin(), list.items.end(), [&](const auto& p) { return p.id == id; });
-    return it == list.items.end() ? nullptr : &*it;
+ScheduledPost* find_post(std::vector<ScheduledPost>& posts, const std::string& id) {
+    auto it = std::find_if(posts.begin(), posts.end(), [&](const auto& p) { return p.id == id; });
+    return it == posts.end() ? nullptr : &*it;
 }
 
 // The first 90 code points of the trimmed text, with "…" when that cut something off.
@@ -50,20 +50,30 @@ public:
         : m_app(app), m_store(app.state<PostStore>()), m_wake(wake), m_stop(stop), m_options(options) {}
 
     void run() {
+        bool back_off = false;
         for (;;) {
-            WakeReceiver::Wait woke = wait_for_work();
+            WakeReceiver::Wait woke = wait_for_work(back_off);
             if (woke == WakeReceiver::Wait::disconnected || woke == WakeReceiver::Wait::stopped) return;
+            back_off = false;
             for (;;) {
                 // Held for the whole of one post, so a relaunch after an update never cuts one off.
                 std::shared_lock gate(m_store.sending, std::defer_lock);
                 if (!take_gate(gate)) return;
-                if (!send_next_due_post()) break;
+                Sent sent = send_next_due_post();
+                if (sent == Sent::none_due) break;
+                // The due post is still due: looking again at once would only fail again.
+                if (sent == Sent::claim_unsaved) {
+                    back_off = true;
+                    break;
+                }
             }
             if (m_stop.stop_requested()) return;
         }
     }
 
 private:
+    enum class Sent { none_due, sent, claim_unsaved };
+
     // A relaunch holds the gate while it replaces the program; a stop ends the wait.
     bool take_gate(std::shared_lock<std::shared_mutex>& gate) {
         while (!gate.try_lock())
@@ -72,7 +82,8 @@ private:
     }
 
     // Phase 1: sleep until the earliest pending post is due, a minute at most, or a wake-up.
-    WakeReceiver::Wait wait_for_work() {
+    // After a claim that could not be saved, a minute or a wake-up, whatever is due.
+    WakeReceiver::Wait wait_for_work(bool back_off) {
         std::optional<std::chrono::milliseconds> timeout;
         try {
             auto posts = m_store.posts.lock();
@@ -82,6 +93,7 @@ private:
             int64_t now = clock_now(m_app);
             if (earliest) {
                 int64_t wait = std::clamp<int64_t>(saturating_difference(*earliest, now), 0, scheduler_longest_wait_ms);
+                if (back_off) wait = scheduler_longest_wait_ms;
                 timeout = std::chrono::milliseconds(wait);
             }
         } catch (const Error&) {
@@ -91,66 +103,72 @@ private:
         return m_wake.wait_for(timeout, m_stop);
     }
 
-    // Saves a copy and tells the page; false when the save failed (then nothing is sent).
-    bool save_and_emit(const PostsCopy& copy, const ScheduledPost& post) {
+    enum class Recorded { no, in_memory_only, on_disk };
+
+    // Records a step of the run in the post with `id` and tells the page. A step that cannot
+    // be saved stays in memory all the same: it records what happened on the network, which a
+    // retry must never repeat; the page is told of the failed save. `no` when the lock is
+    // poisoned or the post is gone.
+    template <class F>
+    Recorded change_post(const std::string& id, F&& change) {
+        ScheduledPost post;
+        Recorded recorded = Recorded::on_disk;
         try {
-            save_posts(m_app, copy);
-        } catch (const Error& e) {
+            bool changed = change_posts(
+                m_app,
+                [&](std::vector<ScheduledPost>& posts) {
+                    ScheduledPost* found = find_post(posts, id);
+                    if (!found || !change(*found)) return false;
+                    post = *found;
+                    return true;
+                },
+                Unsaved::kept);
+            if (!changed) return Recorded::no;
+        } catch (const PostsNotSaved& e) {
             log::warn(log::posts, "saving posts.json failed: {}", e.what());
-            return false;
+            recorded = Recorded::in_memory_only;
+        } catch (const Error&) {
+            return Recorded::no;
         }
         emit_post_update(m_app, post);
-        return true;
+        return recorded;
     }
 
-    // Changes the post with `id` under the lock, then saves and emits it. False when the lock
-    // is poisoned, the post is gone or the save failed.
-    template <class F>
-    bool change_post(const std::string& id, F&& change) {
-        ScheduledPost post;
-        PostsCopy copy;
-        try {
-            auto posts = m_store.posts.lock();
-            ScheduledPost* found = find_post(*posts, id);
-            if (!found || !change(*found)) return false;
-            post = *found;
-            copy = copy_for_saving(*posts);
-        } catch (const Error&) {
-            return false;
-        }
-        return save_and_emit(copy, post);
-    }
-
-    // Phase 2, one post: claim the earliest due one and send it. False when none is due.
-    bool send_next_due_post() {
+    // Phase 2, one post: claim the earliest due one and send it.
+    Sent send_next_due_post() {
         int64_t now = clock_now(m_app);
         std::string id;
         ScheduledPost claimed;
-        PostsCopy copy;
         try {
-            auto posts = m_store.posts.lock();
-            ScheduledPost* due = nullptr;
-            for (auto& p : posts->items)
-                if (p.status == PostStatus::pending && p.scheduled_at <= now && (!due || p.scheduled_at < due->scheduled_at))
-                    due = &p;
-            if (!due) return false;
-            due->status = PostStatus::posting;
-            id = due->id;
-            claimed = *due;
-            copy = copy_for_saving(*posts);
+            bool found_due = change_posts(m_app, [&](std::vector<ScheduledPost>& posts) {
+                ScheduledPost* due = nullptr;
+                for (auto& p : posts)
+                    if (p.status == PostStatus::pending && p.scheduled_at <= now && (!due || p.scheduled_at < due->scheduled_at))
+                        due = &p;
+                if (!due) return false;
+                due->status = PostStatus::posting;
+                id = due->id;
+                claimed = *due;
+                return true;
+            });
+            if (!found_due) return Sent::none_due;
+        } catch (const PostsNotSaved& e) {
+            // Nothing is sent that is not on disk as being sent: the post stays pending, and the
+            // page is told why it does not go out.
+            log::warn(log::posts, "saving posts.json failed, post not sent: {}", e.what());
+            return Sent::claim_unsaved;
         } catch (const Error&) {
-            return false;
+            return Sent::none_due;
         }
-        // Unsaved, the claim stays in memory only; the next start puts the post back to pending.
-        if (!save_and_emit(copy, claimed)) return false;
+        emit_post_update(m_app, claimed);
 
         std::optional<ScheduledPost> snapshot;
         try {
             auto posts = m_store.posts.lock();
-            if (ScheduledPost* found = find_post(*posts, id)) snapshot = *found;
+            if (ScheduledPost* found = find_post(posts->items, id)) snapshot = *found;
         } catch (const Error&) {
         }
-        if (!snapshot) return true;
+        if (!snapshot) return Sent::sent;
         int64_t lateness = saturating_difference(clock_now(m_app), snapshot->scheduled_at);
 
         for (size_t i = 0; i < snapshot->results.size(); ++i) {
@@ -163,7 +181,7 @@ private:
             });
             PosterOutcome outcome = run_target(*snapshot, i);
             // Stopped mid-run: the post stays posting and the next start repairs it.
-            if (m_stop.stop_requested()) return false;
+            if (m_stop.stop_requested()) return Sent::none_due;
             log::info(log::posts, "post {} → {} ({}): {}", id, platform_info(result.target.platform).name,
                       result.target.profile, debug_form(outcome));
             int64_t finished = clock_now(m_app);
@@ -184,7 +202,7 @@ private:
             });
         }
         finish(id);
-        return true;
+        return Sent::sent;
     }
 
     PosterOutcome run_target(const ScheduledPost& snapshot, size_t index) {
@@ -202,30 +220,20 @@ private:
         return run_poster(m_app, run);
     }
 
-    // Marks the target as pressed and saves the list; throws Error, with the change taken back,
-    // when the mark is not on disk.
+    // Marks the target as pressed and saves the list; throws Error, with nothing changed, when
+    // the mark is not on disk.
     void record_press(const std::string& id, size_t index) {
         ScheduledPost post;
-        PostsCopy copy;
-        bool was_uncertain = false;
-        {
-            auto posts = m_store.posts.lock();
-            ScheduledPost* found = find_post(*posts, id);
-            if (!found || index >= found->results.size()) throw Error("the post is no longer there");
-            was_uncertain = std::exchange(found->results[index].uncertain, true);
-            post = *found;
-            copy = copy_for_saving(*posts);
-        }
         try {
-            save_posts(m_app, copy);
-        } catch (const Error& e) {
+            change_posts(m_app, [&](std::vector<ScheduledPost>& posts) {
+                ScheduledPost* found = find_post(posts, id);
+                if (!found || index >= found->results.size()) throw Error("the post is no longer there");
+                found->results[index].uncertain = true;
+                post = *found;
+                return true;
+            });
+        } catch (const PostsNotSaved& e) {
             log::warn(log::posts, "saving posts.json failed: {}", e.what());
-            try {
-                auto posts = m_store.posts.lock();
-                if (ScheduledPost* found = find_post(*posts, id); found && index < found->results.size())
-                    found->results[index].uncertain = was_uncertain;
-            } catch (const Error&) {
-            }
             throw;
         }
         emit_post_update(m_app, post);
@@ -233,20 +241,15 @@ private:
 
     void finish(const std::string& id) {
         ScheduledPost post;
-        PostsCopy copy;
-        try {
-            auto posts = m_store.posts.lock();
-            ScheduledPost* found = find_post(*posts, id);
-            if (!found) return;
-            bool all_posted = std::all_of(found->results.begin(), found->results.end(),
+        Recorded finished = change_post(id, [&](ScheduledPost& p) {
+            bool all_posted = std::all_of(p.results.begin(), p.results.end(),
                                           [](const auto& r) { return r.state == TargetState::posted; });
-            found->status = all_posted ? PostStatus::done : PostStatus::failed;
-            post = *found;
-            copy = copy_for_saving(*posts);
-        } catch (const Error&) {
-            return;
-        }
-        if (!save_and_emit(copy, post)) return;
+            p.status = all_posted ? PostStatus::done : PostStatus::failed;
+            post = p;
+            return true;
+        });
+        if (finished == Recorded::no) return;
+        // What happened on the networks is told even when the disk would not take it.
         Notification note = post_notification(post);
         try {
             m_app.notifier().notify(note.title, note.body);

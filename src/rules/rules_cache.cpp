@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "app/app.hpp"
 #include "lib/encoding.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "rules/verify.hpp"
@@ -43,11 +45,9 @@ std::optional<std::string> read_cached_blob(const fs::path& blobs, const FileEnt
     // content, so any other text (a "../" among them) is never turned into a path.
     if (!is_digest_name(entry.sha256)) return std::nullopt;
     fs::path path = blobs / entry.sha256;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size != entry.size) return std::nullopt;
     try {
-        auto bytes = read_file_if_exists(path);
+        // A blob longer than its entry is no valid copy: it is refused unread.
+        auto bytes = read_file_if_exists(path, std::min<uint64_t>(entry.size, limits::rules_blob));
         if (!bytes || bytes->size() != entry.size || sha256_hex(*bytes) != entry.sha256) return std::nullopt;
         return bytes;
     } catch (const Error&) {
@@ -103,7 +103,7 @@ void init_rules(App& app) {
     const uint64_t built_in = bundled_rules_version();
     std::optional<std::string> manifest_bytes;
     try {
-        manifest_bytes = read_file_if_exists(dir / "manifest.json");
+        manifest_bytes = read_file_if_exists(dir / "manifest.json", limits::rules_manifest);
     } catch (const Error& e) {
         discard_cached_bundle(dir, e.what());
         return;
@@ -115,7 +115,7 @@ void init_rules(App& app) {
     try {
         std::optional<std::string> signature;
         try {
-            signature = read_file_if_exists(dir / "manifest.json.sig");
+            signature = read_file_if_exists(dir / "manifest.json.sig", limits::rules_signature);
         } catch (const Error& e) {
             throw Error(fmt::format("manifest.json.sig: {}", e.what()));
         }

@@ -17,14 +17,6 @@
 namespace tessaline {
 namespace {
 
-// One refresh at a time: the timer and `refresh_rules` may ask together, and two refreshes
-// side by side could swap in an older bundle after a newer one, write the same ".part" file at
-// once, or prune the blobs the other has just written.
-std::mutex& refresh_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 bool list_changed(const RulesSnapshot& before, const RulesSnapshot& after) {
     return lists_fingerprint(before) != lists_fingerprint(after);
 }
@@ -117,7 +109,7 @@ Json refresh_bundle(App& app, const RefreshOptions& given) {
     if (!options.stop.stop_possible()) options.stop = app.stopping();
     std::optional<std::string> error;
     {
-        std::lock_guard serial(refresh_mutex());
+        std::lock_guard serial(app.state<RulesState>().refreshing);
         try {
             attempt(app, options);
         } catch (const Error& e) {

@@ -3,15 +3,16 @@
 #include <functional>
 #include <stop_token>
 
+#include "lib/data_limits.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline {
 
 class App;
 
-inline constexpr size_t manifest_limit = 1'048'576;
-inline constexpr size_t signature_limit = 8'192;
-inline constexpr size_t blob_limit = 33'554'432;
+inline constexpr size_t manifest_limit = limits::rules_manifest;
+inline constexpr size_t signature_limit = limits::rules_signature;
+inline constexpr size_t blob_limit = limits::rules_blob;
 
 struct RefreshOptions {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(90);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ struct RulesState {
     GuardedShared<RulesSnapshotPtr> current;
     Guarded<RulesCheck> status;
     Guarded<std::map<std::string, uint64_t>> column_versions;
+    // One refresh at a time: the timer and `refresh_rules` may ask together, and two refreshes
+    // side by side could swap in an older bundle after a newer one, write the same ".part" file
+    // at once, or prune the blobs the other has just written. Taken before the other locks.
+    std::mutex refreshing;
     // `tessaline-rules`, set once by `setup` on the main thread.
     OwnedThread refresher;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "update/executable_install.hpp"
@@ -66,22 +67,44 @@ std::string stored_update_text(const std::string& skipped) {
 }
 
 UpdateStatus skip_update(App& app, const std::string& version) {
-    // Written first and in place: when the file cannot be written, nothing in memory changes.
-    write_file(update_state_path(app), stored_update_text(version));
+    // Written first, through a temporary file: when it cannot be written, nothing in memory
+    // changes and the file on disk stays whole.
+    try {
+        fs::path path = update_state_path(app);
+        write_file_atomic(path, stored_update_text(version), with_extension(path, "json.tmp"));
+    } catch (const Error& e) {
+        emit_save_failed(app, "update.json", e.what());
+        throw;
+    }
     return change_update_status(app, [&](UpdateStatus& s, UpdateData& d) {
         d.skipped = version;
         s.skipped = s.version && *s.version == version;
     });
 }
 
+namespace {
+
+void set_update_state_aside(const fs::path& path, const std::string& reason) {
+    try {
+        fs::path kept = set_aside(path, with_extension(path, "json.broken"));
+        log::warn(log::update, "update.json is refused ({}); moved it to {}", reason, kept.filename().string());
+    } catch (const Error& e) {
+        log::warn(log::update, "update.json is refused ({}) and could not be moved aside: {}", reason, e.what());
+    }
+}
+
+}  // namespace
+
 void init_update_state(App& app) {
     std::optional<std::string> skipped;
     try {
         fs::path path = update_state_path(app);
         try {
-            if (auto text = read_file_if_exists(path)) skipped = read_skipped_version(*text);
-        } catch (const Error&) {
-            // An unreadable file skips nothing, silently.
+            if (auto text = read_file_if_exists(path, limits::update_state_file)) skipped = read_skipped_version(*text);
+        } catch (const FileError& e) {
+            // An unreadable file skips nothing, silently. One that is no regular file or far too
+            // large is set aside unread, so that the next save cannot put anything over it.
+            if (e.refused()) set_update_state_aside(path, e.what());
         }
     } catch (const Error& e) {
         log::warn(log::update, "cannot resolve the update state file: {}", e.what());

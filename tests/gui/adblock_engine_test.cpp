@@ -37,7 +37,9 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     EXPECT_GT(status["rules"].get<uint64_t>(), 100000u);
     EXPECT_LE(status["rules"].get<uint64_t>(), webkit_rule_limit);
     std::string fingerprint = lists_fingerprint(*built_in_rules());
-    EXPECT_EQ(read_file(h.data_dir() / "adblock" / (stored_filter_name(fingerprint) + ".rules")), to_compact(status["rules"]));
+    // The rule count is recorded on the pool for blocking work.
+    fs::path record = h.data_dir() / "adblock" / (stored_filter_name(fingerprint) + ".rules");
+    EXPECT_TRUE(pump_until([&] { return read_file_if_exists(record) == to_compact(status["rules"]); }));
 
     auto open = [&](const std::string& label) {
         platform::WebViewSpec spec;

@@ -171,8 +171,10 @@ TEST_F(AdblockPages, AnOlderConvertersStoredFilterIsReplacedAtStart) {
         listed = false;
         return ids == std::vector<std::string>{stored_filter_name(fp)};
     }));
-    EXPECT_FALSE(fs::exists(folder / (fp + ".rules")));
-    EXPECT_TRUE(fs::exists(folder / (stored_filter_name(fp) + ".rules")));
+    // The records are tidied and written on the pool for blocking work.
+    EXPECT_TRUE(pump_until([&] {
+        return !fs::exists(folder / (fp + ".rules")) && fs::exists(folder / (stored_filter_name(fp) + ".rules"));
+    }));
     open("col-site", site->origin() + "/page");
     EXPECT_EQ(requests("/ads/banners/x.gif"), 0);
     EXPECT_EQ(requests("/img/logo.gif"), 1);

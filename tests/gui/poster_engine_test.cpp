@@ -1,6 +1,11 @@
 // Posting end to end on the real engine: the real scheduler thread and the real poster driver
 // with the poster script, against loopback fixture composers that count every Post press.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <map>
 
 #include <fmt/format.h>
 
@@ -330,6 +335,28 @@ TEST_F(PosterOnTheEngine, TargetChecksStopBeforePost) {
         if (name == "corkboard://target-check") states.push_back(payload["state"].get<std::string>());
     EXPECT_EQ(states, (std::vector<std::string>{"checking", "ok", "checking", "ok"}));
     EXPECT_TRUE(poster_views().empty());
+}
+
+// An attachment whose file became a FIFO after the post was made fails its own target with a
+// text that names it; the driver does not wait on it for good, and the next post goes out.
+TEST_F(PosterOnTheEngine, AnAttachmentThatIsNoPlainFileFailsItsTargetAndTheNextPostGoesOut) {
+    const PostTarget x{Platform::x, "default", UserAgentMode::desktop};
+    MediaAttachment photo = stage_png("photo.png", 4000);
+    std::string first = create({x}, "With a FIFO for a photo", {photo}).id;
+    std::string second = create({x}, "Text only, after it", {}).id;
+    fs::path file = m_dir / "media" / photo.file;
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    start_scheduler_now();
+    ASSERT_TRUE(pump_until([&] { return finished() && poster_views().empty(); }, 150s));
+    std::map<std::string, ScheduledPost> by_id;
+    for (auto& p : stored()) by_id[p.id] = p;
+    EXPECT_EQ(by_id[first].status, PostStatus::failed);
+    EXPECT_EQ(by_id[first].results.at(0).message,
+              fmt::format("`photo.png`: {} is a FIFO, not a regular file", file.string()));
+    EXPECT_EQ(by_id[second].status, PostStatus::done);
+    EXPECT_EQ(new_presses(Platform::x, 0, 1), 1);
+    EXPECT_EQ(last_press(Platform::x)["text"], "Text only, after it");
 }
 
 }  // namespace

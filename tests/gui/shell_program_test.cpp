@@ -63,5 +63,20 @@ TEST_F(ShellProgram, FirstStartAddAColumnAndRestart) {
     EXPECT_EQ(board()->at("columns").size(), 1u);
 }
 
+// A save that fails while the program starts (the restored board's, here) is shown in the
+// window, though the page was not listening yet when it failed; the old file stays whole.
+TEST_F(ShellProgram, ASaveThatFailsAtStartUpIsShown) {
+    const std::string text = R"({"version":4,"columnWidth":420,"adblock":false,"columns":[]})";
+    fs::create_directories(app_dir() / "corkboard.json.tmp" / "in the way");
+    write_file(board_file(), text);
+    start();
+    const Rgb banner{0x4a, 0x14, 0x14};  // the error banner under the top bar
+    bool shown = wait_until([&] { Screen s; return s.ok() && near(s.at(1300, 64), banner, 6); }, 30s);
+    Screen().save(m_artifacts / "shell_program_save_failed.png");
+    ASSERT_TRUE(shown) << "log:\n" << program_log();
+    EXPECT_NE(program_log().find("restoring columns failed: failed to write "), std::string::npos) << program_log();
+    EXPECT_EQ(read_file(board_file()), text);
+}
+
 }  // namespace
 }  // namespace tessaline::testing

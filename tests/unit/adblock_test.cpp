@@ -6,7 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
 #include "adblock/adblock.hpp"
+#include "columns/column_webviews.hpp"
+#include "lib/log.hpp"
 #include "lib/files.hpp"
 #include "lib/resources.hpp"
 #include "rules/rules_bundle.hpp"
@@ -194,7 +199,9 @@ TEST(Adblock, WhenReadyByStartState) {
         EXPECT_EQ(h.events(), c.events);
         if (c.state == "ready" && c.conversions) {
             EXPECT_EQ(h.t.filters.compiled, std::vector<std::string>{stored_filter_name(fp)});
-            EXPECT_EQ(read_file(h.t.dir() / "adblock" / (stored_filter_name(fp) + ".rules")), "42");
+            // The record is written on the pool for blocking work.
+            fs::path record = h.t.dir() / "adblock" / (stored_filter_name(fp) + ".rules");
+            EXPECT_TRUE(h.wait_until([&] { return read_file_if_exists(record) == "42"; }));
         }
     }
 }
@@ -222,6 +229,7 @@ TEST(Adblock, StoredFilterIsReusedOnlyForTheSameListsAndConverter) {
         std::string record;
         int conversions;
         uint64_t rules;
+        bool fifo = false;  // a FIFO stands in the record's place
     };
     const std::string fp = lists_fingerprint(*built_in_rules());
     const std::string older_revision = fp;  // before the name carried the converter's revision
@@ -232,6 +240,8 @@ TEST(Adblock, StoredFilterIsReusedOnlyForTheSameListsAndConverter) {
         {"an older converter's filter", older_revision, true, "1234", 1, 42},
         {"an older revision's filter", fp + "-r1", true, "1234", 1, 42},
         {"older lists' filter", stored_filter_name(old_lists), true, "1234", 1, 42},
+        // Reading it would hold the main thread for good.
+        {"a FIFO for a record", stored_filter_name(fp), true, "", 1, 42, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +249,8 @@ TEST(Adblock, StoredFilterIsReusedOnlyForTheSameListsAndConverter) {
         ASSERT_EQ(h.active(), fp);
         fs::path folder = h.t.dir() / "adblock";
         fs::create_directories(folder);
-        write_file(folder / (c.stored_as + ".rules"), c.record);
+        if (c.fifo) ASSERT_EQ(::mkfifo((folder / (c.stored_as + ".rules")).c_str(), 0644), 0);
+        else write_file(folder / (c.stored_as + ".rules"), c.record);
         if (c.stored) h.t.filters.stored.insert(c.stored_as);
         when_adblock_ready(h.t.app(), h.waiter("w"));
         ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 1; }));
@@ -248,9 +259,15 @@ TEST(Adblock, StoredFilterIsReusedOnlyForTheSameListsAndConverter) {
         EXPECT_EQ(h.status()["rules"], c.rules);
         // Only the filter in use is left, in the store and among the records.
         EXPECT_EQ(h.t.filters.stored, std::set<std::string>{stored_filter_name(fp)});
-        std::set<std::string> records;
-        for (auto& entry : fs::directory_iterator(folder)) records.insert(entry.path().filename().string());
-        EXPECT_EQ(records, std::set<std::string>{stored_filter_name(fp) + ".rules"});
+        // The folder is tidied, and the record written, on the pool for blocking work.
+        auto records = [&] {
+            std::set<std::string> out;
+            for (auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file()) out.insert(entry.path().filename().string());
+            return out;
+        };
+        EXPECT_TRUE(h.wait_until([&] { return records() == std::set<std::string>{stored_filter_name(fp) + ".rules"}; }))
+            << fmt::format("{}", fmt::join(records(), ", "));
     }
 }
 
@@ -335,6 +352,74 @@ TEST(Adblock, MainThreadGoneWhenStarting) {
     EXPECT_EQ(h.status()["state"], "failed");
     EXPECT_EQ(h.status()["message"], "main thread unavailable: the event loop has ended");
     EXPECT_EQ(h.ran_waiters(), std::vector<std::string>{"w"});
+}
+
+// Waiters are promised the main thread, also when the compilation cannot even start.
+TEST(Adblock, WaitersNeverRunOffTheMainThread) {
+    struct Case {
+        const char* name;
+        bool main_thread_open;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"asked from a command's thread", true, {"w"}},
+        {"asked from a command's thread after the event loop ended: dropped", false, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.main.open = c.main_thread_open;
+        std::thread command([&] { when_adblock_ready(h.t.app(), h.waiter("w")); });
+        command.join();
+        if (c.main_thread_open) {
+            ASSERT_TRUE(h.wait_until([&] { return h.ran_waiters().size() == 1; }));
+        } else {
+            h.main.pump();
+            EXPECT_EQ(h.status()["message"], "main thread unavailable: the event loop has ended");
+        }
+        EXPECT_EQ(h.ran_waiters(), c.ran);
+    }
+}
+
+// Log lines with the thread that wrote each.
+struct ThreadedLog {
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::pair<std::thread::id, std::string>>& lines() {
+        static std::vector<std::pair<std::thread::id, std::string>> v;
+        return v;
+    }
+    static void sink(std::string_view line) {
+        std::lock_guard l(mutex());
+        lines().emplace_back(std::this_thread::get_id(), std::string(line));
+    }
+    ThreadedLog() { log::install(log::Filter::parse("tessaline_lib=info"), false, &sink); }
+    ~ThreadedLog() { log::install(log::Filter::parse("off"), false); }
+    std::optional<std::thread::id> writer_of(const std::string& part) {
+        std::lock_guard l(mutex());
+        for (auto& [thread, line] : lines())
+            if (line.find(part) != std::string::npos) return thread;
+        return std::nullopt;
+    }
+};
+
+// After a compile the main thread only records the outcome: the rule-count record and the
+// board that the restored columns save are written, flushed and renamed on the blocking pool.
+// Both writes are made to fail, so that each says in the log which thread made it.
+TEST(Adblock, TheFilesAfterACompileAreWrittenOffTheMainThread) {
+    Harness h;
+    h.t.window.created = true;
+    fs::create_directories(h.t.dir() / "adblock" / (stored_filter_name(h.active()) + ".rules.part"));
+    fs::create_directories(h.t.dir() / "corkboard.json.tmp");
+    ThreadedLog log;
+    when_adblock_ready(h.t.app(), [](App& app) { restore_column_webviews(app); });
+    ASSERT_TRUE(h.wait_until([&] {
+        return log.writer_of("could not record the rule count") && log.writer_of("restoring columns failed");
+    }));
+    const std::thread::id main = std::this_thread::get_id();  // the thread that pumps the main thread's jobs
+    EXPECT_NE(*log.writer_of("could not record the rule count"), main);
+    EXPECT_NE(*log.writer_of("restoring columns failed"), main);
 }
 
 TEST(Adblock, ApplyGivesTheFilterOnlyWhenOnAndReady) {

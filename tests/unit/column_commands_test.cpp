@@ -606,6 +606,8 @@ TEST_F(ColumnCommands, RestoreBuildsKeepsAndDropsColumns) {
     t->state<CorkboardState>().columns_hidden = true;
     restore_column_webviews(t.app());
     EXPECT_EQ(board_ids(), (std::vector<std::string>{"kept", "new"}));
+    // Saved on the pool for blocking work, not on the main thread that restores.
+    ASSERT_TRUE(wait_until([&] { return file_board().has_value(); }, std::chrono::seconds(30)));
     std::vector<std::string> on_disk;
     Corkboard stored = file_board().value();
     for (auto& c : stored.columns) on_disk.push_back(c.id);
@@ -628,7 +630,10 @@ TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
     load_corkboard(t.app());
     EXPECT_TRUE(t.web_views.view("col-a"));
     EXPECT_FALSE(t->state<AdblockState>().enabled.load());
-    EXPECT_EQ(file_board()->columns.at(0).url, "");  // saved as it is, url untouched
+    // Saved as it is, url untouched (by the pool: the file was plain JSON before).
+    ASSERT_TRUE(wait_until([&] { return file_board() && read_file(t.dir() / "corkboard.json").find('\n') != std::string::npos; },
+                           std::chrono::seconds(30)));
+    EXPECT_EQ(file_board()->columns.at(0).url, "");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-    if (!fs::is_regular_file(path)) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     return read_file(path);
 }
 
@@ -151,12 +152,14 @@ TEST(CorkboardStore, FailuresThatEndStartUp) {
         std::function<fs::path(const fs::path& dir)> arrange;
         std::string error;  // part of the error text
     } cases[] = {
-        {"the file is a folder",
+        // A folder or a FIFO is set aside like a damaged file; a name that cannot be opened at
+        // all is an error of the data folder.
+        {"the name loops back to itself",
          [](const fs::path& d) {
-             fs::create_directories(d / "corkboard.json" / "x");
+             fs::create_symlink("corkboard.json", d / "corkboard.json");
              return d;
          },
-         "Is a directory"},
+         "Too many levels of symbolic links"},
         {"not UTF-8",
          [](const fs::path& d) {
              write_text(d / "corkboard.json", "{\"version\":4,\"a\":\"\xff\xfe\"}");

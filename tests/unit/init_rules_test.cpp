@@ -76,9 +76,13 @@ TEST(InitRules, UsesDiscardsOrKeepsTheCachedBundle) {
              write_test_file(r / "blobs" / sha256_hex(files.at("injections/x.js")), "/* damaged */");
          },
          built_in, "discarding the cached bundle: injections/x.js: missing from the cache", false},
+        // A folder, a FIFO or a huge file is refused unread (odd_data_files_test.cpp).
         {"manifest unreadable",
-         [&](const fs::path& r) { fs::create_directories(r / "manifest.json"); }, built_in,
-         "discarding the cached bundle: failed to read ", false},
+         [&](const fs::path& r) {
+             fs::create_directories(r);
+             fs::create_symlink("manifest.json", r / "manifest.json");
+         },
+         built_in, "discarding the cached bundle: failed to read ", false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

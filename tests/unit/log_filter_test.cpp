@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "lib/log.hpp"
 
 namespace tessaline::log {
@@ -46,6 +50,25 @@ TEST(LogFilter, LinesCarryLevelTargetAndMessageWithColourOnlyWhenAsked) {
     EXPECT_NE(plain.find("rules: hello"), std::string::npos);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
     EXPECT_NE(format_line(Level::error, "t", "m", true).find('\x1b'), std::string::npos);
+}
+
+// Threads write through the logger they loaded while another installs a new one: the old one
+// must still be there (the sanitizer copy of this test catches a freed one).
+TEST(LogInstall, AReplacedLoggerOutlivesItsWriters) {
+    static std::atomic<long> written{0};
+    auto sink = [](std::string_view) { written.fetch_add(1, std::memory_order_relaxed); };
+    install(Filter::parse("info"), false, sink);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            while (!stop.load()) info(lib, "a line from a writer with a filter {} long", "this");
+        });
+    for (int i = 0; i < 2000; ++i) install(Filter::parse(i % 2 ? "tessaline_lib=info" : "info"), false, sink);
+    stop = true;
+    for (auto& w : writers) w.join();
+    install(Filter::parse("off"), false);
+    EXPECT_GT(written.load(), 0);
 }
 
 }  // namespace

@@ -248,10 +248,17 @@ TEST_F(Media, CopyMakesFreshFilesUnderNewIds) {
 
 TEST_F(Media, CopyFailuresLeaveNoNewFiles) {
     put_file("here.png");
+    // A link would copy a file from anywhere; a FIFO would wait for good. Neither is a file of ours.
+    std::ofstream(t.dir() / "elsewhere.png") << "secret";
+    fs::create_symlink(t.dir() / "elsewhere.png", media() / "link.png");
+    ::mkfifo((media() / "fifo.png").c_str(), 0644);
     Json missing = Json::array({to_json(attachment("here.png", "here.png")), to_json(attachment("a.png", "gone1.png")),
-                                to_json(attachment("b.png", "gone2.png"))});
-    EXPECT_EQ(t.call("copy_media", Json{{"media", missing}}).error, "no longer available: a.png, b.png");
-    EXPECT_EQ(files_left(), (std::set<std::string>{"here.png"}));
+                                to_json(attachment("b.png", "gone2.png")), to_json(attachment("l.png", "link.png")),
+                                to_json(attachment("f.png", "fifo.png"))});
+    EXPECT_EQ(t.call("copy_media", Json{{"media", missing}}).error, "no longer available: a.png, b.png, l.png, f.png");
+    EXPECT_EQ(files_left(), (std::set<std::string>{"here.png", "link.png", "fifo.png"}));
+    fs::remove(media() / "link.png");
+    fs::remove(media() / "fifo.png");
     Json dotted = Json::array({to_json(attachment("x.png", "../x.png"))});
     EXPECT_EQ(t.call("copy_media", Json{{"media", dotted}}).error, "invalid media file name `../x.png`");
     Json bad = Json::array({Json{{"id", "a"}, {"name", "a"}, {"mime", "image/png"}, {"kind", "photo"}, {"size", 1},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "lib/files.hpp"
 #include "posts/post_store.hpp"
@@ -184,34 +185,39 @@ TEST_F(PostCommands, DeleteKeepsFilesThatAnotherPostLists) {
     EXPECT_EQ(media_left(), (std::set<std::string>{"shared.png"}));
 }
 
-TEST_F(PostCommands, SaveFailuresChangeMemoryButDeleteNoFilesAndSendNothing) {
+TEST_F(PostCommands, AFailedSaveChangesNothingAndIsShown) {
     fs::create_directories(t.dir() / "posts.json.tmp");
+    Json new_post{{"text", "hi"}, {"targets", Json::array({Json{{"platform", "x"}, {"profile", "default"}}})}};
     struct Case {
         const char* command;
         PostStatus status;
-        std::optional<PostStatus> after;
+        Json args;
     } cases[] = {
-        {"cancel_post", PostStatus::pending, PostStatus::cancelled},
-        {"retry_post", PostStatus::failed, PostStatus::pending},
-        {"delete_post", PostStatus::done, std::nullopt},
-        {"clear_history", PostStatus::done, std::nullopt},
+        {"create_post", PostStatus::done, Json{{"req", new_post}}},
+        {"cancel_post", PostStatus::pending, Json{{"id", "p"}}},
+        {"retry_post", PostStatus::failed, Json{{"id", "p"}}},
+        {"delete_post", PostStatus::done, Json{{"id", "p"}}},
+        {"clear_history", PostStatus::done, Json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         store({post("p", c.status, {"p.png"})});
-        auto reply = t.call(c.command, Json{{"id", "p"}});
+        std::vector<ScheduledPost> before = stored();
+        size_t failures_before = t.web_views.events_named(save_failed_event).size();
+        auto reply = t.call(c.command, c.args);
         EXPECT_EQ(reply.kind, CommandReply::Kind::error);
         EXPECT_NE(reply.error.find("posts.json"), std::string::npos) << reply.error;
-        auto posts = stored();
-        if (c.after) {
-            ASSERT_EQ(posts.size(), 1u);
-            EXPECT_EQ(posts[0].status, *c.after);
-        } else {
-            EXPECT_TRUE(posts.empty());
-        }
+        // Memory is as it was: nothing the user cannot see is queued, nothing is forgotten.
+        EXPECT_EQ(stored(), before);
         EXPECT_TRUE(media_left().contains("p.png"));
-        EXPECT_TRUE(t.web_views.events().empty());
+        EXPECT_TRUE(t.web_views.events_named(post_update_event).empty());
+        auto failures = t.web_views.events_named(save_failed_event);
+        ASSERT_EQ(failures.size(), failures_before + 1);
+        Json failure = parse_json(failures.back().payload);
+        EXPECT_EQ(failure["file"], "posts.json");
+        EXPECT_EQ(failure["message"], reply.error);
         EXPECT_EQ(wake->drain(), 0u);
+        EXPECT_FALSE(fs::exists(t.dir() / "posts.json"));
     }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "lib/files.hpp"
 #include "posts/post_store.hpp"
@@ -202,6 +205,20 @@ TEST_F(PostCreation, FirstChecksAndAttachmentChecks) {
     dotted["id"] = "other";
     dotted["file"] = "../x.png";
     Json unknown_type = staged("c.pdf", "application/pdf", 3);
+    // What can stand in a staged file's place: none of it is read, and each is named.
+    auto replaced = [&](const char* name, const std::function<void(const fs::path&)>& plant) {
+        Json m = staged(name, "image/png", 3);
+        fs::path path = t.dir() / "media" / m["file"].get<std::string>();
+        fs::remove(path);
+        plant(path);
+        return std::pair{m, path.string()};
+    };
+    auto [link, link_path] = replaced("link.png", [&](const fs::path& p) {
+        std::ofstream(t.dir() / "elsewhere.png") << "abc";
+        fs::create_symlink(t.dir() / "elsewhere.png", p);
+    });
+    auto [fifo, fifo_path] = replaced("fifo.png", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); });
+    auto [folder, folder_path] = replaced("folder.png", [](const fs::path& p) { fs::create_directory(p); });
     struct Case {
         const char* what;
         Json request;
@@ -218,6 +235,12 @@ TEST_F(PostCreation, FirstChecksAndAttachmentChecks) {
          "invalid media file name `../x.png`"},
         {"a file that is gone", req("hi", Json::array({target("x")}), Json::array({gone})),
          "`gone.png` is no longer staged; attach it again"},
+        {"a link in place of the file", req("hi", Json::array({target("x")}), Json::array({link})),
+         "`link.png`: " + link_path + " is a symbolic link, not a regular file"},
+        {"a FIFO in place of the file", req("hi", Json::array({target("x")}), Json::array({fifo})),
+         "`fifo.png`: " + fifo_path + " is a FIFO, not a regular file"},
+        {"a folder in place of the file", req("hi", Json::array({target("x")}), Json::array({folder})),
+         "`folder.png`: " + folder_path + " is a folder, not a regular file"},
         {"type does not match the file", req("hi", Json::array({target("x")}), Json::array({jpg_as_png})),
          "`b.png`: type does not match its file"},
         {"an unaccepted type", req("hi", Json::array({target("x")}), Json::array({unknown_type})),
@@ -298,14 +321,31 @@ TEST_F(PostCreation, WhiteSpaceTextWithAnAttachmentStoresAnEmptyText) {
     EXPECT_EQ(parse_json(reply.json_text)["text"], "");
 }
 
-TEST_F(PostCreation, SaveFailureKeepsThePostWithoutEventOrWakeUp) {
+TEST_F(PostCreation, ASaveFailureQueuesNothingAndIsShown) {
     WakeReceiver wake = load_posts(t.app());
     fs::create_directories(t.dir() / "posts.json.tmp");
-    auto reply = create(req("hi", Json::array({target("x")})));
-    EXPECT_EQ(reply.kind, CommandReply::Kind::error);
-    EXPECT_EQ(t->state<PostStore>().posts.lock()->items.size(), 1u);
-    EXPECT_TRUE(t.web_views.events().empty());
+    // Pressed again and again: none of the attempts is kept to go out later.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto reply = create(req("hi", Json::array({target("x")})));
+        EXPECT_EQ(reply.kind, CommandReply::Kind::error);
+    }
+    EXPECT_TRUE(t->state<PostStore>().posts.lock()->items.empty());
+    EXPECT_TRUE(t.web_views.events_named(post_update_event).empty());
+    EXPECT_EQ(t.web_views.events_named(save_failed_event).size(), 3u);
     EXPECT_EQ(wake.drain(), 0u);
+}
+
+// The post text is stored even when every target has its own, so it is held to a limit too:
+// the longest text any network takes (Facebook's).
+TEST_F(PostCreation, ThePostTextIsHeldToTheLongestLimitOfAnyNetwork) {
+    Json variants{{"x|default", "short for X"}, {"threads|default", "short for Threads"}};
+    for (auto [length, error] : {std::pair<size_t, std::string>{63'206, ""},
+                                 {63'207, "the post text has 63207 characters; no network takes more than 63206"}}) {
+        SCOPED_TRACE(length);
+        Json r = req(std::string(length, 'a'), Json::array({target("x"), target("threads")}));
+        r["variants"] = variants;
+        EXPECT_EQ(create(r).error, error);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <thread>
 
+#include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "lib/files.hpp"
 #include "posts/post_store.hpp"
@@ -176,8 +179,7 @@ TEST_F(PostStoreTest, DroppedEntriesAreKeptAsideAndTheirFilesSurviveTheNextStart
     { WakeReceiver w = load_posts(t.app()); }
     EXPECT_EQ(read_file(t.dir() / "posts.json.broken"), text);
     // A later save writes the readable posts only; the next start still keeps the file.
-    PostsCopy copy = copy_for_saving(*t->state<PostStore>().posts.lock());
-    save_posts(t.app(), copy);
+    save_posts(t.app());
     TestApp second;
     fs::copy(t.dir() / "posts.json", second.dir() / "posts.json");
     fs::copy(t.dir() / "posts.json.broken", second.dir() / "posts.json.broken");
@@ -274,33 +276,23 @@ TEST_F(PostStoreTest, UnreadableRecords) {
 TEST_F(PostStoreTest, SaveWritesPrettyThroughTheTemporaryFile) {
     auto& store = t->state<PostStore>();
     store.posts.lock()->items.push_back(read_scheduled_post(post_json("a", "pending")));
-    save_posts(t.app(), copy_for_saving(*store.posts.lock()));
+    save_posts(t.app());
     std::string text = read_file(posts_file());
     EXPECT_EQ(text, to_pretty(Json::array({post_json("a", "pending")})));
     EXPECT_NE(text.find("\n  {\n    \"id\": \"a\""), std::string::npos);
     EXPECT_FALSE(fs::exists(t.dir() / "posts.json.tmp"));
-    // An older copy never replaces a newer one.
-    PostsCopy older = copy_for_saving(*store.posts.lock());
-    store.posts.lock()->items.clear();
-    save_posts(t.app(), copy_for_saving(*store.posts.lock()));
-    save_posts(t.app(), older);
-    EXPECT_EQ(read_file(posts_file()), "[]");
 }
 
-TEST_F(PostStoreTest, ConcurrentSavesLeaveTheNewestList) {
+TEST_F(PostStoreTest, ConcurrentChangesAllReachTheFile) {
     auto& store = t->state<PostStore>();
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            for (int k = 0; k < 8; ++k) {
-                PostsCopy copy;
-                {
-                    auto posts = store.posts.lock();
-                    posts->items.push_back(read_scheduled_post(post_json(fmt::format("p{}-{}", i, k), "pending")));
-                    copy = copy_for_saving(*posts);
-                }
-                save_posts(t.app(), copy);
-            }
+            for (int k = 0; k < 8; ++k)
+                change_posts(t.app(), [&](std::vector<ScheduledPost>& posts) {
+                    posts.push_back(read_scheduled_post(post_json(fmt::format("p{}-{}", i, k), "pending")));
+                    return true;
+                });
         });
     }
     for (auto& th : threads) th.join();
@@ -309,21 +301,116 @@ TEST_F(PostStoreTest, ConcurrentSavesLeaveTheNewestList) {
     EXPECT_EQ(saved.size(), 64u);
 }
 
-TEST_F(PostStoreTest, SaveFailureKeepsTheChangeInMemoryAndSendsNoEvent) {
+// A writer that waits at the door of the disk until the test lets it through, then fails or
+// writes as the test says.
+struct HeldWriter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int entered = 0;
+    int let_through = 0;
+    std::deque<bool> fail;  // one per save; empty: write
+
+    void install(PostStore& store) {
+        store.file_writer_seam = [this](const fs::path& path, std::string_view text) {
+            bool failing = false;
+            {
+                std::unique_lock l(mutex);
+                int me = ++entered;
+                cv.notify_all();
+                cv.wait(l, [&] { return let_through >= me; });
+                if (!fail.empty()) {
+                    failing = fail.front();
+                    fail.pop_front();
+                }
+            }
+            if (failing) throw Error("failed to write posts.json.tmp: No space left on device (os error 28)");
+            write_file_atomic(path, text, with_extension(path, "json.tmp"));
+        };
+    }
+    void wait_entered(int n) {
+        std::unique_lock l(mutex);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return entered >= n; }));
+    }
+    void release_one() {
+        std::lock_guard l(mutex);
+        ++let_through;
+        cv.notify_all();
+    }
+};
+
+// While a change is on its way to disk nobody sees it; a change that fails is never seen, and
+// a change that waited for its turn meanwhile is neither lost nor undone by it.
+TEST_F(PostStoreTest, AChangeIsSeenOnlyOnceItIsOnDisk) {
     register_all_commands(t->commands());
-    t->state<PostStore>().posts.lock()->items.push_back(read_scheduled_post(post_json("a", "pending")));
+    WakeReceiver wake = load_posts(t.app());
+    auto& store = t->state<PostStore>();
+    store.posts.lock()->items = {read_scheduled_post(post_json("sending", "posting")),
+                                 read_scheduled_post(post_json("queued", "pending", now + 600'000))};
+    HeldWriter writer;
+    writer.fail = {true, false};
+    writer.install(store);
+
+    Json req{{"text", "new"}, {"targets", Json::array({target_json()})}};
+    CommandReply created;
+    std::thread command([&] { created = t.call("create_post", Json{{"req", req}}); });
+    writer.wait_entered(1);
+    // The post being saved is in no answer and no look of the scheduler's.
+    EXPECT_EQ(parse_json(t.call("list_posts").json_text).size(), 2u);
+    auto pending = [&] {
+        std::vector<std::string> ids;
+        for (auto& p : store.posts.lock()->items)
+            if (p.status == PostStatus::pending) ids.push_back(p.id);
+        return ids;
+    };
+    EXPECT_EQ(pending(), std::vector<std::string>{"queued"});
+    // The scheduler records an outcome meanwhile; it waits for its turn.
+    std::thread scheduler([&] {
+        change_posts(
+            t.app(),
+            [](std::vector<ScheduledPost>& posts) {
+                posts[0].results[0].state = TargetState::posted;
+                return true;
+            },
+            Unsaved::kept);
+    });
+    writer.release_one();  // the new post's save fails
+    command.join();
+    EXPECT_EQ(created.kind, CommandReply::Kind::error);
+    EXPECT_EQ(created.error, "failed to write posts.json.tmp: No space left on device (os error 28)");
+    writer.wait_entered(2);
+    writer.release_one();  // the outcome's save goes through
+    scheduler.join();
+
+    auto posts = store.posts.lock()->items;
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].results[0].state, TargetState::posted);
+    EXPECT_EQ(posts[1].id, "queued");
+    EXPECT_EQ(parse_json(read_file(posts_file())), to_json(posts));
+    EXPECT_EQ(wake.drain(), 0u);
+    EXPECT_EQ(t.web_views.events_named(post_update_event).size(), 0u);
+}
+
+TEST_F(PostStoreTest, AKeptChangeThatCouldNotBeSavedIsWrittenByTheNextSave) {
+    register_all_commands(t->commands());
+    auto& store = t->state<PostStore>();
+    store.posts.lock()->items = {read_scheduled_post(post_json("a", "posting")), read_scheduled_post(post_json("b", "pending"))};
     fs::create_directories(t.dir() / "posts.json.tmp");
-    auto reply = t.call("cancel_post", Json{{"id", "a"}});
-    EXPECT_EQ(reply.kind, CommandReply::Kind::error);
-    EXPECT_NE(reply.error.find("posts.json.tmp"), std::string::npos) << reply.error;
-    EXPECT_EQ(t->state<PostStore>().posts.lock()->items[0].status, PostStatus::cancelled);
-    EXPECT_TRUE(t.web_views.events().empty());
+    EXPECT_THROW(change_posts(
+                     t.app(),
+                     [](std::vector<ScheduledPost>& posts) {
+                         posts[0].results[0].state = TargetState::posted;
+                         return true;
+                     },
+                     Unsaved::kept),
+                 PostsNotSaved);
+    EXPECT_EQ(store.posts.lock()->items[0].results[0].state, TargetState::posted);
+    EXPECT_EQ(t.web_views.events_named(save_failed_event).size(), 1u);
     EXPECT_FALSE(fs::exists(posts_file()));
-    // The next successful save writes it.
     fs::remove(t.dir() / "posts.json.tmp");
-    t->state<PostStore>().posts.lock()->items.push_back(read_scheduled_post(post_json("b", "pending")));
     EXPECT_EQ(t.call("cancel_post", Json{{"id", "b"}}).kind, CommandReply::Kind::json);
-    EXPECT_EQ(parse_json(read_file(posts_file()))[0]["status"], "cancelled");
+    Json saved = parse_json(read_file(posts_file()));
+    EXPECT_EQ(saved[0]["results"][0]["state"], "posted");
+    EXPECT_EQ(saved[1]["status"], "cancelled");
 }
 
 TEST_F(PostStoreTest, ARepairedClickedTargetIsFailedAndUncertain) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <deque>
@@ -373,6 +374,7 @@ TEST_F(PosterDriverTest, PushFailures) {
     using R = ScriptedPage::Reply;
     const R asks{status("waiting", R"("composer":true,"boot":"a")")};
     const R asks_clicked{status("waiting", R"("composer":true,"boot":"a","clicked":true)")};
+    auto media = [&](const char* file) { return (t.dir() / "media" / file).string(); };
     auto deleted = [&] {
         auto m = attachment("gone.png", "abc");
         fs::remove(t.dir() / "media" / "gone.png");
@@ -401,9 +403,31 @@ TEST_F(PosterDriverTest, PushFailures) {
              fs::create_directories(t.dir() / "media" / "dir.png");
              return m;
          },
-         PosterOutcome::failure("`name of dir.png`: Is a directory (os error 21)", false)},
+         PosterOutcome::failure(fmt::format("`name of dir.png`: {} is a folder, not a regular file", media("dir.png")),
+                                false)},
         {"a file that changed size", asks, [&] { return attachment("grown.png", "abcdef", 4); },
          PosterOutcome::failure("`name of grown.png`: the file holds 6 bytes, not the 4 it was attached with", false)},
+        // Its target, outside the data folder, would be uploaded.
+        {"a link to a file elsewhere", asks,
+         [&] {
+             auto m = attachment("link.png", "abc");
+             fs::remove(t.dir() / "media" / "link.png");
+             std::ofstream(t.dir() / "elsewhere") << "abc";
+             fs::create_symlink(t.dir() / "elsewhere", t.dir() / "media" / "link.png");
+             return m;
+         },
+         PosterOutcome::failure(
+             fmt::format("`name of link.png`: {} is a symbolic link, not a regular file", media("link.png")), false)},
+        // Opening it would wait for a writer for good, and no later post would go out.
+        {"a FIFO in place of the file", asks,
+         [&] {
+             auto m = attachment("fifo.png", "abc");
+             fs::remove(t.dir() / "media" / "fifo.png");
+             ::mkfifo((t.dir() / "media" / "fifo.png").c_str(), 0644);
+             return m;
+         },
+         PosterOutcome::failure(fmt::format("`name of fifo.png`: {} is a FIFO, not a regular file", media("fifo.png")),
+                                false)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

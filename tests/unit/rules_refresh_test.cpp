@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/rules_fixture.hpp"
 #include "unit/fakes/rules_rig.hpp"
+#include "unit/fakes/wait_until.hpp"
 
 namespace tessaline {
 namespace {
@@ -316,6 +318,36 @@ TEST(RulesRefresh, TwoRefreshesAtOnceFetchOnceAndLeaveTheNewestActive) {
     EXPECT_EQ(r.server.count_prefix("/blobs/"), 16u);
     EXPECT_EQ(read_test_file(r.rules() / "manifest.json"), manifest);
     EXPECT_EQ(r.t.web_views.events_named("corkboard://rules").size(), 2u);
+}
+
+// Refreshes take turns within one App: another App's refresh is not held up by a hung one.
+TEST(RulesRefresh, TheTurnsBelongToTheApp) {
+    RulesRig r;
+    HttpResponse hung;
+    hung.body = "{}";
+    hung.stall_after = 0;
+    r.server.set("/manifest.json", hung);
+    std::stop_source stop_first;
+    RefreshOptions first_options;
+    first_options.stop = stop_first.get_token();
+    std::thread first([&] { refresh_bundle(r.t.app(), first_options); });
+    ASSERT_TRUE(wait_until([&] { return r.server.count("/manifest.json") == 1; }, std::chrono::seconds(30)));
+
+    TestApp other;
+    std::stop_source stop_second;
+    stop_second.request_stop();  // it gives up at its first request, once it has its turn
+    RefreshOptions second_options;
+    second_options.stop = stop_second.get_token();
+    std::atomic<bool> second_done{false};
+    std::thread second([&] {
+        refresh_bundle(other.app(), second_options);
+        second_done = true;
+    });
+    bool finished = wait_until([&] { return second_done.load(); }, std::chrono::seconds(30));
+    stop_first.request_stop();
+    first.join();
+    second.join();
+    EXPECT_TRUE(finished) << "the other App's refresh waited for this one's";
 }
 
 TEST(RefreshRulesCommand, AnswersTheStatusAndReportsAMissingAddress) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "posts/post_creation.hpp"
 #include "posts/post_store.hpp"
@@ -279,30 +280,49 @@ TEST_F(SchedulerTest, APressThatCannotBeSavedIsRefusedAndTakenBack) {
     EXPECT_FALSE(p.results[0].uncertain);
 }
 
-TEST_F(SchedulerTest, AFailedClaimSaveSendsNothing) {
+TEST_F(SchedulerTest, AFailedClaimSaveSendsNothingAndPutsThePostBack) {
     store({post("p", now, {result(Platform::x)})});
     fs::create_directories(t.dir() / "posts.json.tmp");
+    wakes = {WakeReceiver::Wait::woken, WakeReceiver::Wait::woken};
     LogCapture logs;
     run();
     EXPECT_TRUE(asked.empty());
-    EXPECT_TRUE(t.web_views.events().empty());
-    EXPECT_EQ(stored()[0].status, PostStatus::posting);
-    // It is not claimed again before the next start.
-    EXPECT_EQ(waits, (std::vector<int64_t>{0, -1}));
+    // Never shown as being sent: the page hears only of the failed save, once per look.
+    EXPECT_TRUE(t.web_views.events_named(post_update_event).empty());
+    auto failures = t.web_views.events_named(save_failed_event);
+    ASSERT_EQ(failures.size(), 2u);
+    Json failure = parse_json(failures[0].payload);
+    EXPECT_EQ(failure["file"], "posts.json");
+    EXPECT_NE(failure["message"].get<std::string>().find("posts.json.tmp"), std::string::npos) << failure;
+    EXPECT_EQ(stored()[0].status, PostStatus::pending);
+    // A failed claim is not tried again at once: a minute passes, or a wake-up comes.
+    EXPECT_EQ(waits, (std::vector<int64_t>{0, 60'000, 60'000}));
+    // Once the disk takes it, the post goes out.
+    fs::remove(t.dir() / "posts.json.tmp");
+    wakes = {WakeReceiver::Wait::woken};
+    run();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(stored()[0].status, PostStatus::done);
 }
 
-TEST_F(SchedulerTest, FailedSavesOfStepsOnlyDropTheirEvents) {
+TEST_F(SchedulerTest, FailedSavesOfStepsKeepThemInMemoryAndTellThePage) {
     store({post("p", now, {result(Platform::x), result(Platform::threads)})});
     during_run = [&](const PosterRun& run) {
         if (run.target.platform == Platform::x) fs::create_directories(t.dir() / "posts.json.tmp");
         else fs::remove(t.dir() / "posts.json.tmp");
     };
     run();
-    // The saves of X's result and of the Threads marking failed; the Threads result saved both.
+    // The saves of X's result and of the Threads marking failed; they happened all the same, so
+    // memory and the page have them, and the Threads result saved both.
     EXPECT_EQ(event_trail(), (std::vector<std::string>{"p:posting[pending;pending;]", "p:posting[posting;pending;]",
+                                                       "p:posting[posted/posted;pending;]",
+                                                       "p:posting[posted/posted;posting;]",
                                                        "p:posting[posted/posted;posted/posted;]",
                                                        "p:done[posted/posted;posted/posted;]"}));
+    EXPECT_EQ(t.web_views.events_named(save_failed_event).size(), 2u);
     EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(parse_json(read_file(t.dir() / "posts.json"))[0]["results"][0]["state"], "posted");
+    EXPECT_EQ(t.notifier.shown.size(), 1u);
 }
 
 TEST_F(SchedulerTest, ANotifierErrorIsOnlyLogged) {

@@ -228,6 +228,17 @@ void GtkDesktop::run_after_shell_load() {
     for (auto& job : std::exchange(m_after_shell_load, {})) job();
 }
 
+bool GtkDesktop::first_command_seen() {
+    if (std::exchange(m_first_command_seen, true)) return true;
+    for (auto& job : std::exchange(m_after_first_command, {})) job();
+    return false;
+}
+
+void GtkDesktop::after_first_command(std::function<void()> job) {
+    if (!m_shell || m_first_command_seen) return job();
+    m_after_first_command.push_back(std::move(job));
+}
+
 void GtkDesktop::create_main_window(const ShellSettings& settings) {
     if (m_window) throw Error("a window with label `main` already exists");
     m_csp = settings.content_security_policy;

@@ -79,8 +79,13 @@ public:
     // Called for every web context made from now on (tests trust their loopback certificate).
     void on_context_created(std::function<void(WebKitWebContext*)> hook) { m_context_created = std::move(hook); }
     const CommandHandler& command_handler() const { return m_command_handler; }
-    // True from the second call on: the first command is a start-up milestone.
-    bool first_command_seen() { return std::exchange(m_first_command_seen, true); }
+    // True from the second call on: the first command is a start-up milestone. The first call
+    // runs the work held for it (`after_first_command`).
+    bool first_command_seen();
+    // Runs `job` once the shell page has sent its first command, or at once when it has or
+    // there is no shell: by then the page's scripts have run and its handlers listen, which
+    // the end of its first load does not yet promise.
+    void after_first_command(std::function<void()> job);
     const std::string& content_security_policy() const { return m_csp; }
     // Runs `job` once the shell page's first load has ended, or at once when it has or there is
     // no shell: work that holds the main thread for long does not delay the shell's first paint.
@@ -116,6 +121,7 @@ private:
     bool m_first_command_seen = false;
     bool m_shell_loaded = false;
     std::vector<std::function<void()>> m_after_shell_load;
+    std::vector<std::function<void()>> m_after_first_command;
     void run_after_shell_load();
     void present_window();
     static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);

@@ -475,17 +475,9 @@ protected:
 
     void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override {
         bool posted = m_desktop.main_thread().post([this, event, payload_json] {
-            WebKitWebView* shell = m_desktop.shell_view();
-            if (!shell) return;
-            // The payload is an argument of the call, never part of the script's text.
-            GVariantDict dict;
-            g_variant_dict_init(&dict, nullptr);
-            g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
-            g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload_json.c_str()));
-            static constexpr const char* body =
-                "if (typeof window.__tessalineEvent === 'function') window.__tessalineEvent(name, payload);";
-            webkit_web_view_call_async_javascript_function(shell, body, -1, g_variant_dict_end(&dict), nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr);
+            // An event of the start-up (a save that failed then, say) waits until the page
+            // listens, which its first command shows; before that nobody would hear it.
+            m_desktop.after_first_command([this, event, payload_json] { send_to_shell(event, payload_json); });
         });
         if (!posted) throw Error("main thread unavailable: the event loop has ended");
     }
@@ -538,6 +530,20 @@ private:
     double window_scale() {
         if (!m_desktop.window()) throw Error("main window not found");
         return static_cast<double>(gtk_widget_get_scale_factor(m_desktop.window()));
+    }
+
+    void send_to_shell(const std::string& event, const std::string& payload_json) {
+        WebKitWebView* shell = m_desktop.shell_view();
+        if (!shell) return;
+        // The payload is an argument of the call, never part of the script's text.
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
+        g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload_json.c_str()));
+        static constexpr const char* body =
+            "if (typeof window.__tessalineEvent === 'function') window.__tessalineEvent(name, payload);";
+        webkit_web_view_call_async_javascript_function(shell, body, -1, g_variant_dict_end(&dict), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
     }
 
     GtkDesktop& m_desktop;
