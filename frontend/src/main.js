@@ -7,6 +7,7 @@ import { RemoveColumnDialog } from "./confirm.js";
 import { CorkboardNav } from "./corkboardnav.js";
 import { AddColumnDialog } from "./dialog.js";
 import { LayoutSync } from "./layout.js";
+import { Messages } from "./messages.js";
 import { UpdateBar } from "./update.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
@@ -128,13 +129,13 @@ function wireShortcuts(corkboard, addDialog, compose) {
 
 // Reopens a stored post in the compose dialog, to post it again or, for "edit", to replace it.
 // Its attachments are copied, so that the new post owns files of its own.
-async function repost(compose, post, kind) {
+async function repost(compose, messages, post, kind) {
   let media = [];
   if ((post.media || []).length > 0 && !post.mediaPruned) {
     try {
       media = await api.copyMedia(post.media);
     } catch (err) {
-      alert("The attachments could not be carried over:\n" + errorText(err));
+      await messages.alert("The attachments could not be carried over:\n" + errorText(err));
     }
   }
   const variants = Object.fromEntries(post.results.filter((r) => r.text != null).map((r) => [targetKey(r.target), r.text]));
@@ -160,6 +161,7 @@ function showFatal(err) {
 async function start() {
   const corkboard = $("corkboard");
   layout = new LayoutSync(corkboard, api);
+  const messages = new Messages({ api, layout });
   const confirm = new RemoveColumnDialog({ api, layout });
   const strip = new ColumnStrip({
     corkboard,
@@ -173,7 +175,7 @@ async function start() {
     async (req) => {
       strip.add(await api.addColumn(req));
     },
-    { api, layout },
+    { api, layout, messages },
   );
 
   const [board, platforms] = await Promise.all([api.getCorkboard(), api.listPlatforms()]);
@@ -203,13 +205,14 @@ async function start() {
   await new UpdateBar({ api }).load();
 
   const columns = () => strip.list();
-  const compose = new ComposeDialog({ api, layout, platforms, columns });
+  const compose = new ComposeDialog({ api, layout, messages, platforms, columns });
   const posts = new PostsDialog({
     api,
     layout,
+    messages,
     platforms,
     columns,
-    repost: (post, kind) => repost(compose, post, kind),
+    repost: (post, kind) => repost(compose, messages, post, kind),
     openColumn: (target) => {
       const column = columns().find((c) => c.platform === target.platform && c.profile === target.profile);
       if (column) strip.section(column.id)?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
