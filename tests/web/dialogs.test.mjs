@@ -112,6 +112,8 @@ describe("messages", () => {
   const openPosts = async (page) => {
     await page.click("#open-scheduled");
     await page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
+    // The stored list follows the page's copy.
+    await page.waitForFunction(() => document.querySelector("#posts-list .post"));
   };
   const finished = (status) => ({
     id: `p-${status}`,

@@ -27,9 +27,13 @@ const post = (status, results, extra = {}) => ({
   ...extra,
 });
 
+// Opens the dialog and waits for the stored list that the opening asks for.
 const openPosts = async (shell) => {
+  const loads = shell.core.named("list_posts").length;
   await shell.page.click("#open-scheduled");
   await shell.page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
+  await shell.core.until(() => shell.core.named("list_posts").length > loads);
+  await shell.quiet();
 };
 const closed = (page) => page.waitForFunction(() => !document.getElementById("scheduled-dialog").open);
 const pill = (page) =>
@@ -511,6 +515,34 @@ describe("posts dialog start", () => {
     });
     await openPosts(shell);
     assert.equal(await shell.page.textContent("#posts-list .target-row__meta"), "x.com · column 2");
+    await shell.close();
+  });
+});
+
+describe("posts dialog opening", () => {
+  test("shows the page's copy at once, then the stored list; a failed load keeps the copy", async () => {
+    const kept = post("pending", [result(X)]);
+    const stored = post("done", [result(X, "posted")]);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", [kept]) });
+    const { page, core } = shell;
+    const release = core.hold("list_posts");
+    await page.click("#open-scheduled");
+    await page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
+    await core.until(() => core.named("list_posts").length === 2);
+    await shell.frames(2);
+    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id], "while the list is on its way");
+    release([kept, stored]);
+    await page.waitForFunction((n) => document.querySelectorAll("#posts-list .post").length === n, 2);
+    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id, stored.id]);
+    await page.click("#scheduled-close");
+    await closed(page);
+
+    core.fail("list_posts", "poisoned lock: another task failed inside");
+    await page.click("#open-scheduled");
+    await core.until(() => shell.dialogs.length === 1);
+    assert.deepEqual(shell.dialogs, ["poisoned lock: another task failed inside"]);
+    assert.equal(await page.$eval("#scheduled-dialog", (d) => d.open), true);
+    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id, stored.id]);
     await shell.close();
   });
 });

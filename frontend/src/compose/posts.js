@@ -125,20 +125,22 @@ export class PostsDialog {
     }
   }
 
+  // Shows the page's copy, which the events keep current, at once, and then the stored list: a
+  // long list takes a second or more to come over the bridge.
   async open() {
     if (this.dialog.open || this.opening) return;
     this.opening = true;
     try {
-      try {
-        await this.load();
-      } catch (err) {
-        // The page's own copy, kept by the events, is shown instead.
-        await this.messages.alert(errorText(err));
-      }
       await this.layout.showWithColumnsHidden(this.dialog, () => this.dialog.showModal());
       this.render();
     } finally {
       this.opening = false;
+    }
+    try {
+      await this.load();
+    } catch (err) {
+      // The page's own copy stays.
+      this.messages.alert(errorText(err));
     }
   }
 

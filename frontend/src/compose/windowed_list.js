@@ -71,7 +71,9 @@ export class WindowedList {
       const anchor = this.indexAt(top);
       const shift = top - this.offsets[anchor];
       this.place(start, end, gap);
-      if (!this.measure()) return;
+      const resized = this.measure();
+      // A short list grows with what was drawn into it, and then shows more.
+      if (!resized && this.container.clientHeight === view) return;
       this.layOut(gap);
       this.fitSpacers(start, end, gap);
       const wanted = this.offsets[anchor] + shift;
