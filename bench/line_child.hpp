@@ -37,14 +37,7 @@ public:
     const std::string& text() const { return m_text; }
     // Waits for a whole line that starts with `word`.
     void wait_for_line(const std::string& word) {
-        bool ok = pump_until(
-            [&] {
-                char buf[256];
-                ssize_t n;
-                while ((n = read(m_fd, buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
-                return n == 0 || has_line(word);  // 0: it ended
-            },
-            std::chrono::seconds(180));
+        bool ok = pump_until([&] { return !read_more() || has_line(word); }, std::chrono::seconds(180));
         if (!ok || !has_line(word)) {
             std::fprintf(stderr, "the child never said \"%s\"\n", word.c_str());
             std::exit(1);
@@ -52,6 +45,13 @@ public:
     }
 
 private:
+    // Reads what the child wrote; false once it has ended.
+    bool read_more() {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(m_fd, buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
+        return n != 0;
+    }
     bool has_line(const std::string& word) const {
         for (size_t at = 0; at < m_text.size();) {
             size_t end = m_text.find('\n', at);

@@ -107,6 +107,10 @@ int core_figures() {
 constexpr int baseline_posts = 10;
 constexpr int many_posts = 10000;
 constexpr auto settle_time = std::chrono::seconds(5);
+// After the opening the web process is read every quarter of a second this long: the stored
+// list comes about a second after the dialog shows, and the copy it replaces is garbage until the
+// page's collector runs, so its size moves by tens of MiB.
+constexpr auto watch_time = std::chrono::seconds(15);
 constexpr int64_t minute_ms = 60'000;
 // Far in the future: a queued post that the scheduler leaves alone while the benchmark runs.
 constexpr int64_t year_2100_ms = 4'102'444'800'000;
@@ -169,6 +173,7 @@ int dialog_app(const std::string& dir, int count) {
         return call_in_page(shell, "return !!window.tessaline && !document.getElementById('scheduled-count').hidden;") ==
                "true";
     });
+    bench::pump_for(settle_time);
     bool told = false;
     g_unix_signal_add(
         SIGUSR1, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &told);
@@ -192,15 +197,16 @@ int dialog_app(const std::string& dir, int count) {
 struct DialogFigures {
     double shown_ms = 0;
     int cards = 0;
-    long before_kb = 0, after_kb = 0;                  // PSS
-    long private_before_kb = 0, private_after_kb = 0;  // the process's own pages
+    // PSS, and the process's own pages: before opening; the most after it; and the median of the
+    // last third of the watch, once the stored list has come.
+    long before_kb = 0, peak_kb = 0, after_kb = 0;
+    long own_before_kb = 0, own_peak_kb = 0, own_after_kb = 0;
     double cpu_ms = 0;
 };
 
 DialogFigures measure_dialog(const std::string& self, const fs::path& dir, int count) {
     bench::LineChild child({self, "dialog-app", dir.string(), std::to_string(count)});
     child.wait_for_line("shell");
-    bench::pump_for(settle_time);
     pid_t web = 0;
     for (auto& p : bench::tree_memory(child.pid()))
         if (bench::is_web_process(p)) web = p.pid;
@@ -210,43 +216,58 @@ DialogFigures measure_dialog(const std::string& self, const fs::path& dir, int c
     }
     DialogFigures f;
     f.before_kb = bench::pss_kb(web);
-    f.private_before_kb = bench::private_kb(web);
+    f.own_before_kb = bench::private_kb(web);
     double cpu = bench::cpu_ms(web);
     kill(child.pid(), SIGUSR1);
     child.wait_for_line("opened");
-    bench::pump_for(settle_time);
-    f.after_kb = bench::pss_kb(web);
-    f.private_after_kb = bench::private_kb(web);
+    std::vector<long> pss, own;
+    for (auto end = Clock::now() + watch_time; Clock::now() < end;) {
+        bench::pump_for(std::chrono::milliseconds(250));
+        pss.push_back(bench::pss_kb(web));
+        own.push_back(bench::private_kb(web));
+    }
+    f.peak_kb = *std::max_element(pss.begin(), pss.end());
+    f.own_peak_kb = *std::max_element(own.begin(), own.end());
+    auto settled = [](std::vector<long> kb) {
+        kb.erase(kb.begin(), kb.begin() + static_cast<long>(kb.size() * 2 / 3));
+        std::sort(kb.begin(), kb.end());
+        return kb[kb.size() / 2];
+    };
+    f.after_kb = settled(pss);
+    f.own_after_kb = settled(own);
     f.cpu_ms = bench::cpu_ms(web) - cpu;
     std::sscanf(child.text().c_str() + child.text().find("opened "), "opened %lf %d", &f.shown_ms, &f.cards);
     return f;
 }
 
 void print_dialog(int run, int count, const DialogFigures& f) {
-    std::printf("run %d: %5d posts: shown in %6.0f ms (%d cards drawn); shell web process PSS %.0f MiB before, %.0f "
-                "MiB after (%+.0f), its own pages %.0f MiB before, %.0f MiB after (%+.0f); %.0f ms of its processor "
+    std::printf("run %d: %5d posts: shown in %4.0f ms (%d cards drawn); shell web process PSS before %.0f, peak %.0f, "
+                "after %.0f MiB; its own pages before %.0f, peak %.0f, after %.0f MiB; %.0f ms of its processor "
                 "time\n",
-                run, count, f.shown_ms, f.cards, bench::mib(f.before_kb), bench::mib(f.after_kb),
-                bench::mib(f.after_kb - f.before_kb), bench::mib(f.private_before_kb), bench::mib(f.private_after_kb),
-                bench::mib(f.private_after_kb - f.private_before_kb), f.cpu_ms);
+                run, count, f.shown_ms, f.cards, bench::mib(f.before_kb), bench::mib(f.peak_kb), bench::mib(f.after_kb),
+                bench::mib(f.own_before_kb), bench::mib(f.own_peak_kb), bench::mib(f.own_after_kb), f.cpu_ms);
     std::fflush(stdout);
 }
 
 int dialog_report(const std::string& self, int runs) {
     char templ[] = "/tmp/tessaline-bench-dialog.XXXXXX";
     fs::path dir = mkdtemp(templ);
-    std::printf("posts dialog of the real shell page, no columns, PSS %.0f s after start-up and %.0f s after opening\n",
-                static_cast<double>(settle_time.count()), static_cast<double>(settle_time.count()));
+    std::printf("posts dialog of the real shell page, no columns; memory %.0f s after start-up, then every 250 ms for "
+                "%.0f s after opening: its peak, and the median of the last third; processor time from just before "
+                "opening to the last reading\n",
+                static_cast<double>(settle_time.count()), static_cast<double>(watch_time.count()));
     for (int run = 1; run <= runs; ++run) {
         std::string name = std::to_string(run);
         DialogFigures few = measure_dialog(self, dir / ("few-" + name), baseline_posts);
         print_dialog(run, baseline_posts, few);
         DialogFigures many = measure_dialog(self, dir / ("many-" + name), many_posts);
         print_dialog(run, many_posts, many);
-        std::printf("run %d: %d posts beside %d: shown in %.0f ms beside %.0f ms; the shell web process after "
-                    "opening: PSS %+.0f MiB, its own pages %+.0f MiB; processor time %.0f ms beside %.0f ms\n",
-                    run, many_posts, baseline_posts, many.shown_ms, few.shown_ms, bench::mib(many.after_kb - few.after_kb),
-                    bench::mib(many.private_after_kb - few.private_after_kb), many.cpu_ms, few.cpu_ms);
+        std::printf("run %d: %d posts beside %d: shown in %.0f ms beside %.0f ms; the shell web process's own pages "
+                    "%+.0f MiB at the peak, %+.0f MiB after (PSS %+.0f, %+.0f); processor time %.0f ms beside %.0f ms\n",
+                    run, many_posts, baseline_posts, many.shown_ms, few.shown_ms,
+                    bench::mib(many.own_peak_kb - few.own_peak_kb), bench::mib(many.own_after_kb - few.own_after_kb),
+                    bench::mib(many.peak_kb - few.peak_kb), bench::mib(many.after_kb - few.after_kb), many.cpu_ms,
+                    few.cpu_ms);
         std::fflush(stdout);
     }
     fs::remove_all(dir);

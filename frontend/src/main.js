@@ -218,8 +218,9 @@ async function start() {
       if (column) strip.section(column.id)?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
     },
   });
-  await posts.load();
+  // Followed before the list is asked for, so that no change falls between the two.
   await api.onPostUpdate((payload) => posts.apply(payload));
+  await posts.load();
 
   $("open-compose").addEventListener("click", () => compose.open());
   $("open-scheduled").addEventListener("click", () => posts.open());

@@ -27,13 +27,9 @@ const post = (status, results, extra = {}) => ({
   ...extra,
 });
 
-// Opens the dialog and waits for the stored list that the opening asks for.
 const openPosts = async (shell) => {
-  const loads = shell.core.named("list_posts").length;
   await shell.page.click("#open-scheduled");
   await shell.page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
-  await shell.core.until(() => shell.core.named("list_posts").length > loads);
-  await shell.quiet();
 };
 const closed = (page) => page.waitForFunction(() => !document.getElementById("scheduled-dialog").open);
 const pill = (page) =>
@@ -258,10 +254,10 @@ describe("posts dialog", () => {
       await page.click(`#posts-filters [data-filter="${filter}"]`);
       assert.equal(await page.textContent("#posts-list .posts__empty"), text, filter);
     }
-    // Opening loads the posts again; the last filter stays.
-    core.answer("list_posts", posts);
+    // The events keep the list while the dialog is closed; the last filter stays.
     await page.click("#scheduled-close");
     await closed(page);
+    for (const p of posts) await shell.emit("corkboard://post-update", p);
     await openPosts(shell);
     assert.deepEqual(await filters(), [
       ["all", false, "false", "3"],
@@ -462,7 +458,7 @@ describe("posts dialog", () => {
     // Again: no time, nothing replaced; attachments that cannot be copied are told and left out.
     core.fail("copy_media", "no longer available: cat.png");
     const done = { ...queued, id: "sent1", status: "done", results: [result(X, "posted")] };
-    core.answer("list_posts", [done]);
+    await shell.emit("corkboard://post-update", done);
     await openPosts(shell);
     await click(page, done.id, "again");
     const again = await composed();
@@ -474,7 +470,7 @@ describe("posts dialog", () => {
     assert.equal(core.named("delete_post").length, 1);
     // Pruned attachments are not asked for.
     const copiesAsked = core.named("copy_media").length;
-    core.answer("list_posts", [{ ...done, id: "sent2", mediaPruned: true }]);
+    await shell.emit("corkboard://post-update", { ...done, id: "sent2", mediaPruned: true });
     await openPosts(shell);
     await click(page, "sent2", "again");
     await page.waitForFunction(() => document.getElementById("compose-dialog").open);
@@ -520,29 +516,31 @@ describe("posts dialog start", () => {
 });
 
 describe("posts dialog opening", () => {
-  test("shows the page's copy at once, then the stored list; a failed load keeps the copy", async () => {
-    const kept = post("pending", [result(X)]);
-    const stored = post("done", [result(X, "posted")]);
-    const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", [kept]) });
+  test("the list is loaded once the events are followed; changes while it comes are kept; opening asks for nothing", async () => {
+    const changed = post("pending", [result(X)]);
+    const gone = post("done", [result(X, "posted")]);
+    const added = post("failed", [result(X, "failed", { message: "timed out" })]);
+    let release;
+    const shell = await shared.suite.open({ waitForStart: false, setup: (core) => (release = core.hold("list_posts")) });
     const { page, core } = shell;
-    const release = core.hold("list_posts");
-    await page.click("#open-scheduled");
-    await page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
-    await core.until(() => core.named("list_posts").length === 2);
-    await shell.frames(2);
-    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id], "while the list is on its way");
-    release([kept, stored]);
-    await page.waitForFunction((n) => document.querySelectorAll("#posts-list .post").length === n, 2);
-    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id, stored.id]);
-    await page.click("#scheduled-close");
-    await closed(page);
-
-    core.fail("list_posts", "poisoned lock: another task failed inside");
-    await page.click("#open-scheduled");
-    await core.until(() => shell.dialogs.length === 1);
-    assert.deepEqual(shell.dialogs, ["poisoned lock: another task failed inside"]);
-    assert.equal(await page.$eval("#scheduled-dialog", (d) => d.open), true);
-    assert.deepEqual((await cards(page)).map((c) => c.id), [kept.id, stored.id]);
+    await core.until(() => core.named("list_posts").length === 1);
+    // While the list is on its way, the core changes one post, removes one and adds one.
+    await shell.emit("corkboard://post-update", { ...changed, status: "cancelled" });
+    await shell.emit("corkboard://post-update", { deleted: true, id: gone.id });
+    await shell.emit("corkboard://post-update", added);
+    release([changed, gone]);
+    await shell.started();
+    await openPosts(shell);
+    await shell.quiet();
+    assert.deepEqual(
+      (await cards(page)).map((c) => [c.id, c.status]),
+      [
+        [changed.id, "cancelled"],
+        [added.id, "failed"],
+      ],
+    );
+    assert.deepEqual(await pill(page), { hidden: false, text: "1 failed", danger: true });
+    assert.equal(core.named("list_posts").length, 1, "opening shows the page's copy");
     await shell.close();
   });
 });

@@ -65,6 +65,7 @@ export class PostsDialog {
     this.repost = repost;
     this.openColumn = openColumn;
     this.posts = new Map();
+    this.loads = new Set(); // for each load on its way, the events that came meanwhile
     this.filter = "all";
     this.expanded = new Set();
     this.checks = new Map(); // target key -> the last TargetCheck
@@ -105,19 +106,25 @@ export class PostsDialog {
     return this.platforms.get(platform)?.name || platform;
   }
 
+  // Events that come while the list is on its way may be newer than it: they are applied again
+  // over it, in the order they came.
   async load() {
-    const posts = await this.api.listPosts();
+    const missed = [];
+    this.loads.add(missed);
+    let posts;
+    try {
+      posts = await this.api.listPosts();
+    } finally {
+      this.loads.delete(missed);
+    }
     this.posts = new Map(posts.map((p) => [p.id, p]));
+    for (const payload of missed) this.change(payload);
     this.render();
   }
 
   apply(payload) {
-    if ("deleted" in payload) {
-      this.posts.delete(payload.id);
-      this.expanded.delete(payload.id);
-    } else {
-      this.posts.set(payload.id, payload);
-    }
+    for (const missed of this.loads) missed.push(payload);
+    this.change(payload);
     this.render();
     if (payload.id === this.follow && payload.status === "pending") {
       this.follow = null;
@@ -125,8 +132,17 @@ export class PostsDialog {
     }
   }
 
-  // Shows the page's copy, which the events keep current, at once, and then the stored list: a
-  // long list takes a second or more to come over the bridge.
+  change(payload) {
+    if ("deleted" in payload) {
+      this.posts.delete(payload.id);
+      this.expanded.delete(payload.id);
+    } else {
+      this.posts.set(payload.id, payload);
+    }
+  }
+
+  // Shows the page's copy: loaded once the events were followed, and kept by them, it is the
+  // stored list. Loading it again would cost a long list a second and twice its memory.
   async open() {
     if (this.dialog.open || this.opening) return;
     this.opening = true;
@@ -135,12 +151,6 @@ export class PostsDialog {
       this.render();
     } finally {
       this.opening = false;
-    }
-    try {
-      await this.load();
-    } catch (err) {
-      // The page's own copy stays.
-      this.messages.alert(errorText(err));
     }
   }
 
