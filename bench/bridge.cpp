@@ -32,8 +32,10 @@
 #include "commands/commands.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "bench/child_process.hpp"
+#include "bench/page_script.hpp"
 
 using namespace tessaline;
+using tessaline::bench::call_in_page;
 using tessaline::bench::PipedChild;
 using tessaline::bench::spawn_piped;
 using Clock = std::chrono::steady_clock;
@@ -45,37 +47,6 @@ constexpr int warm_up_round_trips = 100;
 // The engine now and then takes half a second more to start its web process, in bare windows as
 // in ours: enough starts that such a start does not make the median.
 constexpr int start_up_runs = 11;
-
-// Runs `body` as an async function in the page (it may await) and turns the main loop until it
-// has answered; the answer as JSON text.
-std::string call_in_page(WebKitWebView* view, const std::string& body) {
-    struct Pending {
-        std::optional<std::string> out;
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    } pending;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
-            char* json = v ? jsc_value_to_json(v, 0) : nullptr;
-            p->out = json ? json : "null";
-            if (error) std::fprintf(stderr, "page script failed: %s\n", error->message);
-            g_free(json);
-            if (error) g_error_free(error);
-            if (v) g_object_unref(v);
-            g_main_loop_quit(p->loop);
-        },
-        &pending);
-    guint timeout = g_timeout_add_seconds(
-        120, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-        pending.loop);
-    g_main_loop_run(pending.loop);
-    if (pending.out) g_source_remove(timeout);
-    g_main_loop_unref(pending.loop);
-    return pending.out.value_or("null");
-}
 
 void wait_for_page(WebKitWebView* view) {
     while (call_in_page(view, "return location.protocol === 'bare:' && document.readyState === 'complete';") != "true")

@@ -32,7 +32,7 @@
 #include "gui/loopback_site.hpp"
 #include "gui/recording_web_views.hpp"
 #include "app/app.hpp"
-#include "bench/child_process.hpp"
+#include "bench/line_child.hpp"
 #include "bench/main_loop.hpp"
 #include "bench/process_memory.hpp"
 #include "app/run.hpp"
@@ -257,60 +257,6 @@ int memory_bare(const std::string& dir, const std::string& feed, const std::stri
     return 0;
 }
 
-// A child process whose stdout lines are read without blocking the main loop, which serves the
-// fixture page meanwhile.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        auto child = bench::spawn_piped(std::move(argv), STDOUT_FILENO);
-        m_pid = child.pid;
-        m_fd = child.fd;
-        fcntl(m_fd, F_SETFL, O_NONBLOCK);
-    }
-    ~Child() {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        close(m_fd);
-        // Its web and network processes end once they see it gone.
-        pump_for(std::chrono::seconds(2));
-    }
-    pid_t pid() const { return m_pid; }
-    const std::string& text() const { return m_text; }
-    // Waits for a whole line that starts with `word`.
-    void wait_for_line(const std::string& word) {
-        bool ok = pump_until(
-            [&] {
-                char buf[256];
-                ssize_t n;
-                while ((n = read(m_fd, buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
-                return n == 0 || has_line(word);  // 0: it ended
-            },
-            std::chrono::seconds(180));
-        if (!ok || !has_line(word)) {
-            std::fprintf(stderr, "the child never said \"%s\"\n", word.c_str());
-            std::exit(1);
-        }
-    }
-
-private:
-    bool has_line(const std::string& word) const {
-        for (size_t at = 0; at < m_text.size();) {
-            size_t end = m_text.find('\n', at);
-            if (end == std::string::npos) return false;
-            std::string_view line(m_text.data() + at, end - at);
-            if (line.substr(0, word.size()) == word && (line.size() == word.size() || line[word.size()] == ' '))
-                return true;
-            at = end + 1;
-        }
-        return false;
-    }
-    pid_t m_pid = 0;
-    int m_fd = -1;
-    std::string m_text;
-};
-
-bool is_web_process(const bench::ProcessMemory& p) { return p.name.rfind("WebKitWebProces", 0) == 0; }
-bool is_network_process(const bench::ProcessMemory& p) { return p.name.rfind("WebKitNetworkP", 0) == 0; }
 
 struct Group {
     long kb = 0;
@@ -335,7 +281,7 @@ struct BareFigures {
 };
 
 AppFigures measure_app(const std::string& self, const fs::path& dir, const std::string& feed, const fs::path& cert) {
-    Child child({self, "memory-app", dir.string(), feed, cert.string()});
+    bench::LineChild child({self, "memory-app", dir.string(), feed, cert.string()});
     child.wait_for_line("shell");
     std::set<pid_t> shell;
     for (pid_t pid : bench::process_tree(child.pid()))
@@ -358,7 +304,7 @@ AppFigures measure_app(const std::string& self, const fs::path& dir, const std::
 }
 
 BareFigures measure_bare(const std::string& self, const fs::path& dir, const std::string& feed, const fs::path& cert) {
-    Child child({self, "memory-bare", dir.string(), feed, cert.string()});
+    bench::LineChild child({self, "memory-bare", dir.string(), feed, cert.string()});
     child.wait_for_line("ready");
     pump_for(settle_time);
     BareFigures f;

@@ -2,11 +2,14 @@
 // Proportional set size (PSS) of a process and of the processes below it: shared pages count
 // in part, so the figures of a process tree add up to what the tree costs the machine.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,18 @@ inline long pss_kb(pid_t pid) {
     while (std::getline(in, line))
         if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
     return 0;
+}
+
+// What the process alone holds (the "Private_Clean:" and "Private_Dirty:" lines): unlike PSS it
+// does not move when other programs map the same libraries.
+inline long private_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    long kb = 0;
+    while (std::getline(in, line))
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            kb += std::stol(line.substr(line.find(':') + 1));
+    return kb;
 }
 
 inline std::string process_name(pid_t pid) {
@@ -64,6 +79,22 @@ inline std::vector<ProcessMemory> tree_memory(pid_t root) {
     std::vector<ProcessMemory> out;
     for (pid_t pid : process_tree(root)) out.push_back({pid, process_name(pid), pss_kb(pid)});
     return out;
+}
+
+inline bool is_web_process(const ProcessMemory& p) { return p.name.rfind("WebKitWebProces", 0) == 0; }
+inline bool is_network_process(const ProcessMemory& p) { return p.name.rfind("WebKitNetworkP", 0) == 0; }
+
+// The processor time a process has used so far (user and system), in milliseconds.
+inline double cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name may hold spaces; the fields after it are fixed: utime is the 12th, stime the 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::stol(field);
+    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline double mib(long kb) { return static_cast<double>(kb) / 1024.0; }

@@ -24,10 +24,11 @@ export function showColumnsAfterDialog(_api, layout) {
 // The add-column dialog: a network tile and a user-agent mode make the request that `submit`
 // carries out.
 export class AddColumnDialog {
-  constructor(submit, { api, layout }) {
+  constructor(submit, { api, layout, messages }) {
     this.submit = submit;
     this.api = api;
     this.layout = layout;
+    this.messages = messages;
     this.platforms = [];
     this.selected = "x";
     this.busy = false;
@@ -114,7 +115,7 @@ export class AddColumnDialog {
       await this.submit(req);
       this.dialog.close();
     } catch (err) {
-      alert("Could not add column:\n" + errorText(err));
+      this.messages.alert("Could not add column:\n" + errorText(err));
     } finally {
       this.busy = false;
       this.submitButton.disabled = false;

@@ -8,6 +8,7 @@ import { CorkboardNav } from "./corkboardnav.js";
 import { AddColumnDialog } from "./dialog.js";
 import { LayoutSync } from "./layout.js";
 import { SaveBar } from "./savebar.js";
+import { Messages } from "./messages.js";
 import { UpdateBar } from "./update.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
@@ -140,13 +141,13 @@ function wireShortcuts(corkboard, addDialog, compose) {
 
 // Reopens a stored post in the compose dialog, to post it again or, for "edit", to replace it.
 // Its attachments are copied, so that the new post owns files of its own.
-async function repost(compose, post, kind) {
+async function repost(compose, messages, post, kind) {
   let media = [];
   if ((post.media || []).length > 0 && !post.mediaPruned) {
     try {
       media = await api.copyMedia(post.media);
     } catch (err) {
-      alert("The attachments could not be carried over:\n" + errorText(err));
+      await messages.alert("The attachments could not be carried over:\n" + errorText(err));
     }
   }
   const variants = Object.fromEntries(post.results.filter((r) => r.text != null).map((r) => [targetKey(r.target), r.text]));
@@ -175,6 +176,7 @@ async function start() {
   api.onSaveFailed((failure) => saveBar.show(failure));
   const corkboard = $("corkboard");
   layout = new LayoutSync(corkboard, api);
+  const messages = new Messages({ api, layout });
   const confirm = new RemoveColumnDialog({ api, layout });
   const strip = new ColumnStrip({
     corkboard,
@@ -188,7 +190,7 @@ async function start() {
     async (req) => {
       strip.add(await api.addColumn(req));
     },
-    { api, layout },
+    { api, layout, messages },
   );
 
   const [board, platforms] = await Promise.all([api.getCorkboard(), api.listPlatforms()]);
@@ -218,20 +220,22 @@ async function start() {
   await new UpdateBar({ api }).load();
 
   const columns = () => strip.list();
-  const compose = new ComposeDialog({ api, layout, platforms, columns });
+  const compose = new ComposeDialog({ api, layout, messages, platforms, columns });
   const posts = new PostsDialog({
     api,
     layout,
+    messages,
     platforms,
     columns,
-    repost: (post, kind) => repost(compose, post, kind),
+    repost: (post, kind) => repost(compose, messages, post, kind),
     openColumn: (target) => {
       const column = columns().find((c) => c.platform === target.platform && c.profile === target.profile);
       if (column) strip.section(column.id)?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
     },
   });
-  await posts.load();
+  // Followed before the list is asked for, so that no change falls between the two.
   await api.onPostUpdate((payload) => posts.apply(payload));
+  await posts.load();
 
   $("open-compose").addEventListener("click", () => compose.open());
   $("open-scheduled").addEventListener("click", () => posts.open());

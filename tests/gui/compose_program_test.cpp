@@ -32,7 +32,10 @@ constexpr Rgb problem_word{0xff, 0x9a, 0x9a};
 // "Post now" is drawn here, enabled, once one attachment's tile stands above it: the tile comes
 // only with the core's answer to the staging, which may be well after the file is whole on disk.
 constexpr int post_now_x = 968, post_now_y_with_tile = 676;
+// A point of the compose dialog's face, left of where a message over it stands.
+constexpr int compose_face_x = 392, compose_face_y = 450;
 constexpr Rgb post_now_bg{0x4f, 0x8c, 0xff};
+constexpr Rgb danger{0xff, 0x5c, 0x5c};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
 
@@ -171,19 +174,116 @@ TEST_F(ComposeProgram, AScheduledPostWithA20MbVideoReachesPostsJsonAndThePostsDi
     xdotool("key Escape");
     ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
 
-    // A half-typed time in the schedule field never holds up Post now: Enter there posts at
-    // once, where the engine's own form checks would refuse the field.
+}
+
+TEST_F(ComposeProgram, EnterPostsOnlyFromTheScheduleFieldAndKeepsTheTimeTypedThere) {
+    start();
+    wait_for_page();
+    // On the target's check box Enter does nothing.
+    xdotool(compose_button);
+    ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s));
+    // Before the user acts the dialog is calm: nothing in red, only Post now disabled.
+    std::this_thread::sleep_for(500ms);
+    Screen calm;
+    calm.save(m_artifacts / "compose_dialog_calm.png");
+    EXPECT_LT(calm.count(danger, 380, 100, 1060, 800, 40), 20);
+    xdotool("type --delay 20 'Not by accident'");
+    // Past "Add media" to the check box.
+    xdotool("key Tab Tab");
+    xdotool("key Return");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(post_count(), 0u) << "Enter on a check box posted";
+    EXPECT_TRUE(dimmed()) << "the dialog closed";
+
+    // In the schedule field (past the pen), a time half typed is no time: the page says so in
+    // a message of its own over the dialog, and nothing is posted.
+    xdotool("key Tab Tab");
+    xdotool("key 0 6");
+    xdotool("key Return");
+    // The message's second backdrop dims the compose dialog's face too.
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), top_bar_under_dialog, 3); }, 10s))
+        << "no message for the half-typed time";
+    Screen().save(m_artifacts / "compose_time_half_typed.png");
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s));
+    EXPECT_EQ(post_count(), 0u) << "a half-typed time posted";
+    // The focus is back in the field (where Tab goes on to its next part); Escape closes the
+    // dialog, and the draft keeps the text and the target.
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(board_x, board_y), page_bg, 3); }, 10s));
+
+    // With a whole time typed, Enter there schedules the post at that time.
+    xdotool(compose_button);
+    ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s));
+    xdotool("key Tab Tab Tab Tab");
+    xdotool("key 0 6 Right 1 5 Right 2 0 3 0 Right 1 0 Right 0 0 Right a");
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return post_count() == 1; }, 20s)) << "Enter in the schedule field did not schedule";
+    Json later = posts()->at(0);
+    EXPECT_EQ(later.at("text"), "Not by accident");
+    EXPECT_EQ(later.at("status"), "pending");
+    EXPECT_EQ(later.at("scheduledAt").get<int64_t>(), local_ms(2030, 6, 15, 10, 0));
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
+
+    // With the field empty, Enter there posts now.
     xdotool(compose_button);
     ASSERT_TRUE(wait_until([&] { return dimmed(); }, 10s));
     xdotool("type --delay 20 'Right now'");
     xdotool("key Tab Tab Tab Tab");
-    xdotool("key 0 6");
     xdotool("key Return");
-    ASSERT_TRUE(wait_until([&] { return post_count() == 2; }, 20s)) << "Post now was held up";
+    ASSERT_TRUE(wait_until([&] { return post_count() == 2; }, 20s)) << "Enter in the empty schedule field did not post";
     Json now = posts()->at(1);
     EXPECT_EQ(now.at("text"), "Right now");
     EXPECT_EQ(now.at("scheduledAt"), now.at("createdAt"));
     EXPECT_TRUE(now.at("media").empty());
+}
+
+// Every state a stored post can rest in, many times over.
+std::string posts_in_every_state(int count) {
+    Json posts = Json::array();
+    const char* statuses[] = {"done", "failed", "cancelled", "pending", "done"};
+    for (int i = 0; i < count; ++i) {
+        std::string status = statuses[i % 5];
+        int64_t at = status == "pending" ? local_ms(2031, 1, 1, 9, 0) - i * 60'000 : local_ms(2026, 1, 1, 9, 0) - i * 60'000;
+        std::string state = status == "done" ? "posted" : status == "failed" ? "failed" : "pending";
+        Json result = {{"target", {{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}}},
+                       {"state", state},
+                       {"message", state == "failed" ? "composer not found" : ""},
+                       {"finishedAt", state == "pending" ? Json(nullptr) : Json(at)},
+                       {"uncertain", false}};
+        posts.push_back({{"id", "p" + std::to_string(i)},
+                         {"text", "Post number " + std::to_string(i)},
+                         {"scheduledAt", at},
+                         {"createdAt", at},
+                         {"status", status},
+                         {"results", Json::array({result})},
+                         {"media", Json::array()},
+                         {"mediaPruned", false}});
+    }
+    return posts.dump();
+}
+
+TEST_F(ComposeProgram, ThePostsDialogOverThousandsOfPostsInEveryState) {
+    write_file(app_dir() / "posts.json", posts_in_every_state(5000));
+    start();
+    wait_for_page();
+    xdotool(posts_button);
+    xdotool("mousemove 1400 880");
+    // The first cards: a queued post comes first, drawn with its pending chip.
+    ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 20s))
+        << "the posts dialog did not show its cards; log:\n"
+        << program_log();
+    std::this_thread::sleep_for(500ms);
+    Screen().save(m_artifacts / "posts_dialog_many.png");
+    // Scrolled by the wheel, the cards that come into view are drawn.
+    xdotool("mousemove 720 500");
+    xdotool("click --repeat 40 --delay 20 5");
+    std::this_thread::sleep_for(1s);
+    Screen scrolled;
+    scrolled.save(m_artifacts / "posts_dialog_many_scrolled.png");
+    EXPECT_GT(scrolled.bright(400, 250, 1040, 750), 500) << "no cards where the list was scrolled to";
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
 }
 
 TEST_F(ComposeProgram, TheVersionButtonChecksAndTheBannerOpensUnderTheTopBar) {

@@ -73,9 +73,11 @@ TEST_F(ShellPage, StartsPlacesItsColumnsAndHidesThemForADialog) {
     ASSERT_TRUE(harness->wait_for_js("shell", "document.querySelectorAll('#corkboard > .column').length === 3"));
     ASSERT_TRUE(pump_until([&] { return !named("get_rules").empty(); }));
     ASSERT_TRUE(pump_until([&] { return !named("set_column_bounds").empty(); }));
+    // The tabs come near the start's end, after its last waiting step; on a busy machine that can
+    // be well after the first report.
+    EXPECT_TRUE(harness->wait_for_js("shell", "document.querySelectorAll('.tab').length === 3"));
     pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(harness->eval("shell", "!!document.querySelector('.fatal')"), "false");
-    EXPECT_EQ(harness->eval("shell", "document.querySelectorAll('.tab').length"), "3");
 
     // Every column was reported with the box the engine measured.
     std::map<std::string, Json> last;

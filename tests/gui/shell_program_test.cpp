@@ -78,5 +78,49 @@ TEST_F(ShellProgram, ASaveThatFailsAtStartUpIsShown) {
     EXPECT_EQ(read_file(board_file()), text);
 }
 
+// A message of the page is the page's own dialog, dark like the rest, over the dialog it came
+// from; the keyboard answers it, and the focus goes back where it was.
+TEST_F(ShellProgram, AnAlertIsAnInPageDialogAnsweredByTheKeyboard) {
+    // No columns, and no filter lists to compile beside the test.
+    fs::create_directories(app_dir());
+    write_file(board_file(), R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": []})");
+    start();
+    ASSERT_TRUE(wait_until([&] { return Screen().bright(420, 380, 1020, 560) > 50; }, 20s)) << program_log();
+
+    // The posts dialog (the top bar's Posts button): its face left of where a message stands.
+    constexpr int posts_face_x = 400, message_y = 450;
+    auto posts_face = [&] { return Screen().at(posts_face_x, message_y); };
+    xdotool("mousemove 1165 22 click 1");
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return near(posts_face(), column_bg, 3); }, 10s)) << program_log();
+
+    // It opens with its close button focused; the next stop is "Check targets", and with no
+    // column to check the page says so.
+    xdotool("key Tab space");
+    // A second backdrop dims the posts dialog around the message; the message is dark, its text bright.
+    auto message_shown = [&] {
+        Screen s;
+        return near(s.at(posts_face_x, message_y), top_bar_under_dialog, 3) &&
+               s.count(column_bg, 540, message_y - 30, 900, message_y + 30) > 5000 &&
+               s.bright(540, message_y - 40, 900, message_y + 40) > 50;
+    };
+    ASSERT_TRUE(wait_until(message_shown, 10s)) << program_log();
+    Screen shown;
+    shown.save(m_artifacts / "message_alert.png");
+    // The engine's own box would be light: nothing of the kind is drawn.
+    EXPECT_LT(shown.count(Rgb{0xff, 0xff, 0xff}, 520, 300, 920, 600, 16), 2000);
+
+    // Enter answers it, and the posts dialog stands as it was.
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return near(posts_face(), column_bg, 3); }, 10s));
+    // The focus is back on "Check targets": Space asks again; Escape answers the message only.
+    xdotool("key space");
+    ASSERT_TRUE(wait_until(message_shown, 10s)) << "the focus did not come back";
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return near(posts_face(), column_bg, 3); }, 10s));
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return near(posts_face(), page_bg, 3); }, 10s));
+}
+
 }  // namespace
 }  // namespace tessaline::testing

@@ -126,6 +126,7 @@ describe("compose sending", () => {
     await page.click("#compose-schedule");
     await core.until(() => core.named("create_post").length === 1);
     assert.equal(core.named("create_post")[0].args.req.scheduledAt, await localMs(page, await page.inputValue("#compose-when")));
+    await core.until(() => shell.dialogs.length === 4);
     assert.deepEqual(shell.dialogs, [
       "Pick at least one target.",
       "TikTok: TikTok posts need a video",
@@ -135,36 +136,75 @@ describe("compose sending", () => {
     await shell.close();
   });
 
-  test("Post now is never held up by the schedule field; Enter there and Ctrl+Enter in the text post now", async () => {
+  test("only the listed ways submit: Post now, Ctrl+Enter in the text, Enter in the schedule field", async () => {
     const shell = await shared.suite.open();
     const { page, core } = shell;
-    const posts = [];
-    core.on("create_post", (args) => {
-      posts.push(args.req.scheduledAt);
-      return fixture("create_post");
-    });
-    const ways = [
-      async () => page.click("#compose-now"),
-      async () => {
-        await page.focus("#compose-when");
-        await page.keyboard.press("Enter");
+    const future = "2030-01-01T00:00";
+    const past = "2001-02-03T04:05"; // before the field's minimum, which the browser's own checks would refuse
+    const focusKey = (selector, key) => async () => {
+      await page.focus(selector);
+      await page.keyboard.press(key);
+    };
+    const box = '#compose-targets .target[data-key="x|c1"] input';
+    // posts: "now", the time text it is scheduled at, or null for nothing sent.
+    const cases = [
+      { way: "Post now", when: past, act: () => page.click("#compose-now"), posts: "now" },
+      { way: "Ctrl+Enter in the text", when: past, act: focusKey("#compose-text", "Control+Enter"), posts: "now" },
+      { way: "Meta+Enter in the text", act: focusKey("#compose-text", "Meta+Enter"), posts: "now" },
+      { way: "Ctrl+Enter while Post now is disabled", text: "", act: focusKey("#compose-text", "Control+Enter"), posts: null },
+      { way: "Enter in the text", act: focusKey("#compose-text", "Enter"), posts: null, keeps: "text" },
+      { way: "Enter on a check box", act: focusKey(box, "Enter"), posts: null },
+      { way: "Ctrl+Enter on a check box", act: focusKey(box, "Control+Enter"), posts: null },
+      { way: "Enter on a check box with a time set", when: future, act: focusKey(box, "Enter"), posts: null },
+      { way: "Enter on a pen", act: focusKey('#compose-targets [data-variant="x|c1"]', "Enter"), posts: null, keeps: "variant" },
+      { way: "Ctrl+Enter in a target's own text", variant: true, act: focusKey(".target__variant[data-variant-for='x|c1']", "Control+Enter"), posts: null },
+      { way: "Enter on Cancel", act: focusKey("#compose-cancel", "Enter"), posts: null, closes: true },
+      { way: "Enter in an empty schedule field", act: focusKey("#compose-when", "Enter"), posts: "now" },
+      { way: "Enter in the schedule field with a time", when: future, act: focusKey("#compose-when", "Enter"), posts: future },
+      { way: "Enter on Schedule", when: future, act: focusKey("#compose-schedule", "Enter"), posts: future },
+      {
+        way: "Enter in the schedule field with a past time",
+        when: past,
+        act: focusKey("#compose-when", "Enter"),
+        posts: null,
+        says: "Pick a time in the future.",
       },
-      async () => {
-        await page.focus("#compose-text");
-        await page.keyboard.press("Control+Enter");
+      {
+        way: "Enter in a half-typed schedule field",
+        act: async () => {
+          await page.focus("#compose-when");
+          await page.keyboard.type("03");
+          await page.keyboard.press("Enter");
+        },
+        posts: null,
+        says: "Pick a time in the future.",
       },
     ];
-    for (const [i, post] of ways.entries()) {
+    for (const c of cases) {
+      const before = core.named("create_post").length;
+      const told = shell.dialogs.length;
       await openCompose(shell);
-      await page.fill("#compose-text", `post ${i}`);
-      // A time before the field's minimum, which the browser's own checks would refuse.
-      await page.fill("#compose-when", "2001-02-03T04:05");
-      await post();
-      await core.until(() => core.named("create_post").length === i + 1);
-      await closedCompose(page);
+      await page.fill("#compose-text", c.text ?? "hello");
+      if (c.variant) await page.click('#compose-targets [data-variant="x|c1"]');
+      await page.fill("#compose-when", c.when ?? "");
+      await c.act();
+      if (c.posts) await core.until(() => core.named("create_post").length === before + 1);
+      if (c.says) await core.until(() => shell.dialogs.length === told + 1);
+      await shell.quiet();
+      const sent = core.named("create_post").slice(before);
+      const expected = c.posts === null ? [] : [c.posts === "now" ? null : await localMs(page, c.posts)];
+      assert.deepEqual(sent.map((call) => call.args.req.scheduledAt), expected, c.way);
+      assert.deepEqual(shell.dialogs.slice(told), c.says ? [c.says] : [], c.way);
+      assert.equal(await composeOpen(page), c.posts === null && !c.closes, c.way);
+      if (c.keeps === "text") assert.equal(await page.inputValue("#compose-text"), "hello\n", c.way);
+      if (c.keeps === "variant") assert.equal(await page.$eval(".target__variant[data-variant-for='x|c1']", (a) => a.hidden), false, c.way);
+      if (await composeOpen(page)) {
+        await page.click("#compose-cancel");
+        await closedCompose(page);
+      }
+      // The next case starts afresh.
+      await page.evaluate((key) => localStorage.removeItem(key), DRAFT_KEY);
     }
-    assert.deepEqual(posts, [null, null, null]);
-    assert.deepEqual(shell.dialogs, []);
     await shell.close();
   });
 
@@ -188,6 +228,7 @@ describe("compose sending", () => {
     });
     await page.waitForFunction(() => !document.getElementById("compose-now").disabled);
     assert.equal(core.named("create_post").length, 1);
+    await core.until(() => shell.dialogs.length === 1);
     assert.deepEqual(shell.dialogs, [`Could not queue the post:\nX allows 280 characters; this post has 300 ${MARKUP}`]);
     assert.equal(await composeOpen(page), true);
     assert.equal(await page.inputValue("#compose-text"), "hello");
@@ -300,6 +341,7 @@ describe("compose draft and attachments", () => {
       file("clip.mp4", "video/mp4", 5000),
     ]);
     await page.waitForFunction(() => !document.getElementById("compose-attach").disabled);
+    await core.until(() => shell.dialogs.length === 1);
     assert.deepEqual(shell.dialogs, [
       `Could not attach:\nnotes.txt: use JPEG, PNG, WebP, GIF, MP4 or MOV\nbroken ${NAME_MARKUP}.mp4: \`broken ${NAME_MARKUP}.mp4\` is empty`,
     ]);

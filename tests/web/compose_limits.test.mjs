@@ -152,8 +152,8 @@ describe("compose limits", () => {
       const s = await composeState(page);
       return [s.counter, s.counterOver, s.hint, s.hintOver];
     };
-    // An empty text is a problem of every target, and the hint says so.
-    assert.deepEqual(await show(), ["0 / 280", false, "nothing to post", true]);
+    // An empty text is a problem of every target, told only by the buttons until the user acts.
+    assert.deepEqual(await show(), ["0 / 280", false, "Images, GIFs or video — or drop files here.", false]);
     await page.fill("#compose-text", `  ${"😀".repeat(281)}  `);
     assert.deepEqual(await show(), ["281 / 280 — too long for X", true, "Images, GIFs or video — or drop files here.", false]);
     // X writes its own text: LinkedIn alone is plain now.
@@ -177,5 +177,57 @@ describe("compose limits", () => {
       true,
     ]);
     await shell.close();
+  });
+});
+
+describe("compose calm until the user acts", () => {
+  test("a problem turns red only once the user typed, attached or picked what has it", async () => {
+    const nothing = "Write something or attach media";
+    const plainHint = "Images, GIFs or video — or drop files here.";
+    const draft = (text, targets) => ({ text, targets, variants: {}, when: "" });
+    // `red`: the chips in red; every chip keeps its problem as its title all along.
+    const cases = [
+      { name: "a fresh dialog", red: [], hint: [plainHint, false], now: nothing },
+      { name: "typing", steps: [["type", "hi"]], red: ["tiktok|k2"], hint: [plainHint, false], now: "" },
+      { name: "typing, then erasing", steps: [["type", "hi"], ["type", ""]], red: ["x|k0", "facebook|k1", "tiktok|k2"], hint: ["nothing to post", true], now: nothing },
+      { name: "picking a media-only target", steps: [["check", "tiktok|k2"]], red: ["tiktok|k2"], hint: ["nothing to post", true], now: nothing },
+      { name: "leaving a target out", steps: [["uncheck", "x|k0"]], red: [], hint: [plainHint, false], now: nothing },
+      { name: "a target's own text", steps: [["variant", "x|k0", "a".repeat(281)]], red: ["x|k0"], hint: [plainHint, false], now: "X: too long: 281 / 280\nFacebook: nothing to post" },
+      {
+        name: "attaching a GIF",
+        steps: [["attach", [["gif", 10]]]],
+        red: ["facebook|k1", "tiktok|k2"],
+        hint: ["Facebook does not accept GIF uploads", true],
+        now: "Facebook: Facebook does not accept GIF uploads",
+      },
+      { name: "a draft", draft: draft("a".repeat(281), ["x|k0"]), red: ["x|k0", "tiktok|k2"], hint: [plainHint, false], now: "X: too long: 281 / 280" },
+    ];
+    for (const c of cases) {
+      const shell = await shared.suite.open({
+        setup(core) {
+          core.answer("get_corkboard", boardWith(["x", "facebook", "tiktok"]));
+          stageLikeTheCore(core);
+        },
+      });
+      const { page } = shell;
+      if (c.draft) await page.evaluate((d) => localStorage.setItem("tessaline.compose.draft", JSON.stringify(d)), c.draft);
+      await openCompose(shell);
+      for (const [kind, what, text] of c.steps || []) {
+        if (kind === "type") await page.fill("#compose-text", what);
+        if (kind === "check" || kind === "uncheck") await setChecked(page, what, kind === "check");
+        if (kind === "variant") {
+          await page.click(`#compose-targets [data-variant="${what}"]`);
+          await page.fill(`.target__variant[data-variant-for="${what}"]`, text);
+        }
+        if (kind === "attach") await attach(shell, filesOf(what), what.length);
+      }
+      const state = await composeState(page);
+      assert.deepEqual(state.chips.filter((chip) => chip.over).map((chip) => chip.key), c.red, c.name);
+      assert.ok(state.chips.every((chip) => !chip.over || chip.problem !== ""), c.name);
+      assert.deepEqual([state.hint, state.hintOver], c.hint, c.name);
+      assert.deepEqual(state.now, { disabled: c.now !== "", title: c.now }, c.name);
+      assert.equal(state.counterOver, c.name === "a draft", c.name);
+      await shell.close();
+    }
   });
 });

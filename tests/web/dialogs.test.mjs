@@ -88,9 +88,134 @@ describe("add-column dialog", () => {
       throw "main window not found <b>!</b>";
     });
     await page.waitForFunction(() => !document.getElementById("add-submit").disabled);
+    await core.until(() => shell.dialogs.length === 1);
     assert.deepEqual(shell.dialogs, ["Could not add column:\nmain window not found <b>!</b>"]);
     assert.equal(await page.$eval("#add-dialog", (d) => d.open), true);
     assert.equal((await page.$$("#corkboard > .column")).length, 3);
+    await shell.close();
+  });
+});
+
+describe("messages", () => {
+  const message = (page) =>
+    page.evaluate(() => {
+      const dialog = document.getElementById("message-dialog");
+      return {
+        open: dialog.open,
+        text: document.getElementById("message-text").textContent,
+        cancel: !document.getElementById("message-cancel").hidden,
+        focus: document.activeElement.id,
+      };
+    });
+  const opened = (page) => page.waitForFunction(() => document.getElementById("message-dialog").open);
+  const shut = (page) => page.waitForFunction(() => !document.getElementById("message-dialog").open);
+  const openPosts = async (page) => {
+    await page.click("#open-scheduled");
+    await page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
+    // The stored list follows the page's copy.
+    await page.waitForFunction(() => document.querySelector("#posts-list .post"));
+  };
+  const finished = (status) => ({
+    id: `p-${status}`,
+    text: "hello",
+    scheduledAt: Date.now(),
+    createdAt: Date.now(),
+    status,
+    results: [{ target: { platform: "x", profile: "c1", userAgent: "desktop" }, state: "posted", message: "", finishedAt: null, uncertain: false }],
+    media: [{ id: "a1", name: "cat.png", mime: "image/png", kind: "image", size: 2048, file: "a1.png" }],
+    mediaPruned: false,
+  });
+
+  test("a confirmation: Enter agrees, Escape and Cancel decline, and the focus comes back", async () => {
+    const question = "Remove 1 sent, failed or cancelled post and their attachments? Queued posts stay.";
+    const cases = [
+      { way: "Enter", answer: async (page) => page.keyboard.press("Enter"), agreed: true },
+      { way: "Escape", answer: async (page) => page.keyboard.press("Escape"), agreed: false },
+      { way: "Enter on Cancel", answer: async (page) => page.keyboard.press("Shift+Tab").then(() => page.keyboard.press("Enter")), agreed: false },
+      { way: "a click on OK", answer: async (page) => page.click("#message-ok"), agreed: true },
+      { way: "a click on Cancel", answer: async (page) => page.click("#message-cancel"), agreed: false },
+    ];
+    for (const c of cases) {
+      const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", [finished("done")]) });
+      const { page, core } = shell;
+      shell.answerMessages = false;
+      await openPosts(page);
+      await page.focus("#posts-clear");
+      await page.keyboard.press("Enter");
+      await opened(page);
+      assert.deepEqual(await message(page), { open: true, text: question, cancel: true, focus: "message-ok" }, c.way);
+      await c.answer(page);
+      await shut(page);
+      await shell.quiet();
+      assert.equal(core.named("clear_history").length, c.agreed ? 1 : 0, c.way);
+      // Agreed, the button is disabled while the history is cleared, and so loses the focus.
+      if (!c.agreed) assert.equal(await page.evaluate(() => document.activeElement.id), "posts-clear", c.way);
+      assert.equal(await page.$eval("#scheduled-dialog", (d) => d.open), true, c.way);
+      assert.deepEqual(shell.dialogs, [question], c.way);
+      await shell.close();
+    }
+  });
+
+  test("an alert: its text as it is, one button, Enter or Escape closes it", async () => {
+    for (const key of ["Enter", "Escape"]) {
+      const shell = await shared.suite.open({ setup: (core) => core.fail("add_column", "main window not found\n<b>!</b>") });
+      const { page } = shell;
+      shell.answerMessages = false;
+      await openAdd(shell);
+      await page.click("#add-submit");
+      await opened(page);
+      assert.deepEqual(await message(page), { open: true, text: "Could not add column:\nmain window not found\n<b>!</b>", cancel: false, focus: "message-ok" });
+      // Its line breaks stand as they are.
+      assert.equal(await page.$eval("#message-text", (p) => getComputedStyle(p).whiteSpace), "pre-wrap");
+      await page.keyboard.press(key);
+      await shut(page);
+      assert.equal(await page.$eval("#add-dialog", (d) => d.open), true, key);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "add-submit", key);
+      await shell.close();
+    }
+  });
+
+  test("the column views are hidden while a message stands, and come back once no dialog is left", async () => {
+    const shell = await shared.suite.open({
+      setup(core) {
+        core.answer("list_posts", [finished("done")]);
+        core.fail("copy_media", "no longer available: cat.png");
+      },
+    });
+    const { page, core } = shell;
+    shell.answerMessages = false;
+    const visible = () => core.named("set_columns_visible").map((c) => c.args.visible);
+    // Over the posts dialog: the views stay hidden after the message, until the dialog closes.
+    await openPosts(page);
+    await page.click("#posts-clear");
+    await opened(page);
+    assert.deepEqual(visible(), [false, false]);
+    await page.keyboard.press("Escape");
+    await shut(page);
+    await shell.quiet();
+    assert.deepEqual(visible(), [false, false]);
+    // On its own, between the posts dialog and the compose dialog of "again".
+    await page.click('#posts-list .post [data-action="again"]');
+    await opened(page);
+    await shell.quiet();
+    assert.deepEqual(visible(), [false, false, true, false]);
+    assert.equal(await page.$eval("#compose-dialog", (d) => d.open), false, "the compose dialog waits for the message");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("compose-dialog").open);
+    await page.keyboard.press("Escape");
+    await core.until(() => visible().at(-1) === true && visible().length >= 7);
+    await shell.quiet();
+    assert.deepEqual(visible(), [false, false, true, false, true, false, true]);
+    // A hide that fails shows nothing that could stand under a column, and agrees to nothing.
+    await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
+    core.fail("set_columns_visible", "main thread unavailable");
+    await openPosts(page);
+    await page.click("#posts-clear");
+    await core.until(() => core.named("set_columns_visible").length === 9);
+    await shell.quiet();
+    assert.equal(await page.$eval("#message-dialog", (d) => d.open), false);
+    assert.equal(core.named("clear_history").length, 0);
+    assert.equal(shell.dialogs.length, 2);
     await shell.close();
   });
 });

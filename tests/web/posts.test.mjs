@@ -254,10 +254,10 @@ describe("posts dialog", () => {
       await page.click(`#posts-filters [data-filter="${filter}"]`);
       assert.equal(await page.textContent("#posts-list .posts__empty"), text, filter);
     }
-    // Opening loads the posts again; the last filter stays.
-    core.answer("list_posts", posts);
+    // The events keep the list while the dialog is closed; the last filter stays.
     await page.click("#scheduled-close");
     await closed(page);
+    for (const p of posts) await shell.emit("corkboard://post-update", p);
     await openPosts(shell);
     assert.deepEqual(await filters(), [
       ["all", false, "false", "3"],
@@ -458,7 +458,7 @@ describe("posts dialog", () => {
     // Again: no time, nothing replaced; attachments that cannot be copied are told and left out.
     core.fail("copy_media", "no longer available: cat.png");
     const done = { ...queued, id: "sent1", status: "done", results: [result(X, "posted")] };
-    core.answer("list_posts", [done]);
+    await shell.emit("corkboard://post-update", done);
     await openPosts(shell);
     await click(page, done.id, "again");
     const again = await composed();
@@ -470,7 +470,7 @@ describe("posts dialog", () => {
     assert.equal(core.named("delete_post").length, 1);
     // Pruned attachments are not asked for.
     const copiesAsked = core.named("copy_media").length;
-    core.answer("list_posts", [{ ...done, id: "sent2", mediaPruned: true }]);
+    await shell.emit("corkboard://post-update", { ...done, id: "sent2", mediaPruned: true });
     await openPosts(shell);
     await click(page, "sent2", "again");
     await page.waitForFunction(() => document.getElementById("compose-dialog").open);
@@ -511,6 +511,221 @@ describe("posts dialog start", () => {
     });
     await openPosts(shell);
     assert.equal(await shell.page.textContent("#posts-list .target-row__meta"), "x.com · column 2");
+    await shell.close();
+  });
+});
+
+describe("posts dialog opening", () => {
+  test("the list is loaded once the events are followed; changes while it comes are kept; opening asks for nothing", async () => {
+    const changed = post("pending", [result(X)]);
+    const gone = post("done", [result(X, "posted")]);
+    const added = post("failed", [result(X, "failed", { message: "timed out" })]);
+    let release;
+    const shell = await shared.suite.open({ waitForStart: false, setup: (core) => (release = core.hold("list_posts")) });
+    const { page, core } = shell;
+    await core.until(() => core.named("list_posts").length === 1);
+    // While the list is on its way, the core changes one post, removes one and adds one.
+    await shell.emit("corkboard://post-update", { ...changed, status: "cancelled" });
+    await shell.emit("corkboard://post-update", { deleted: true, id: gone.id });
+    await shell.emit("corkboard://post-update", added);
+    release([changed, gone]);
+    await shell.started();
+    await openPosts(shell);
+    await shell.quiet();
+    assert.deepEqual(
+      (await cards(page)).map((c) => [c.id, c.status]),
+      [
+        [changed.id, "cancelled"],
+        [added.id, "failed"],
+      ],
+    );
+    assert.deepEqual(await pill(page), { hidden: false, text: "1 failed", danger: true });
+    assert.equal(core.named("list_posts").length, 1, "opening shows the page's copy");
+    await shell.close();
+  });
+});
+
+describe("posts list at scale", () => {
+  const STATUSES = ["failed", "pending", "cancelled", "done", "done", "done", "done", "done", "done", "done"];
+  // n posts, latest first in list order: every tenth failed, every tenth queued, ...
+  const many = (n) =>
+    Array.from({ length: n }, (_, i) => {
+      const status = STATUSES[i % 10];
+      const state = { failed: "failed", pending: "pending", cancelled: "pending", done: "posted" }[status];
+      return {
+        id: `m${i}`,
+        text: `post number ${i}`,
+        scheduledAt: Date.UTC(2030, 0, 1) - i * 60000,
+        createdAt: 0,
+        status,
+        results: [result(X, state), result(THREADS, state)],
+        media: [],
+        mediaPruned: false,
+      };
+    });
+  const drawn = (page) => page.$$eval("#posts-list .post", (cs) => cs.map((c) => c.dataset.id));
+  const counts = (page) => page.$$eval("#posts-filters .filter__count", (cs) => cs.map((c) => c.textContent));
+  const toBottom = async (shell) => {
+    await shell.page.$eval("#posts-list", (l) => (l.scrollTop = l.scrollHeight));
+    await shell.frames(4);
+  };
+
+  test("ten thousand posts: a bounded number of cards, exact counts, actions on cards drawn late", async () => {
+    const posts = many(10000);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", [...posts].reverse()) });
+    const { page, core } = shell;
+    assert.deepEqual(await pill(page), { hidden: false, text: "1000 failed", danger: true });
+    await openPosts(shell);
+    await shell.frames(4);
+    const first = await drawn(page);
+    assert.ok(first.length > 0 && first.length <= 60, `${first.length} cards drawn`);
+    assert.deepEqual(first, posts.slice(0, first.length).map((p) => p.id), "latest first, from the top");
+    assert.deepEqual(await counts(page), ["10000", "1000", "7000", "1000"]);
+    // The scroll bar tells the whole list.
+    const height = await page.$eval("#posts-list", (l) => l.scrollHeight);
+    assert.ok(height > 10000 * 60, `scroll height ${height}`);
+
+    // The end of the list: drawn once scrolled to, and its buttons act on it.
+    await toBottom(shell);
+    const last = await drawn(page);
+    assert.ok(last.length <= 60, `${last.length} cards drawn`);
+    assert.equal(last.at(-1), "m9999");
+    const box = await page.$eval('#posts-list .post[data-id="m9999"]', (c) => {
+      const r = c.getBoundingClientRect();
+      const l = c.parentElement.getBoundingClientRect();
+      return r.bottom <= l.bottom + 1 && r.top >= l.top - 1;
+    });
+    assert.ok(box, "the last card stands in the list's view");
+    await click(page, "m9999", "delete");
+    await core.until(() => core.named("delete_post").length === 1);
+    assert.deepEqual(core.named("delete_post")[0].args, { id: "m9999" });
+    await click(page, "m9992", "retry");
+    await core.until(() => core.named("retry_post").length === 1);
+    assert.deepEqual(core.named("retry_post")[0].args, { id: "m9992" });
+
+    // Events for posts not drawn keep the counts and the pill exact, and show once drawn.
+    await shell.emit("corkboard://post-update", { deleted: true, id: "m9999" });
+    await shell.emit("corkboard://post-update", { ...posts[5003], status: "failed", results: [result(X, "failed")] });
+    assert.deepEqual(await counts(page), ["9999", "1000", "6998", "1001"]);
+    assert.deepEqual(await pill(page), { hidden: false, text: "1001 failed", danger: true });
+    assert.ok(!(await drawn(page)).includes("m9999"));
+    await page.click('#posts-filters [data-filter="failed"]');
+    await shell.frames(4);
+    assert.equal(await page.$eval("#posts-list", (l) => l.scrollTop), 0, "a new filter starts at the top");
+    assert.deepEqual((await cards(page)).slice(0, 2).map((c) => c.id), ["m0", "m10"]);
+    // Scrolled to where it sorts among the failed (ids count up down the list).
+    await page.$eval("#posts-list", (l) => (l.scrollTop = l.scrollHeight / 2));
+    let around = [];
+    for (let step = 0; step < 40; step++) {
+      await shell.frames(3);
+      around = await cards(page);
+      const numbers = around.map((c) => Number(c.id.slice(1)));
+      if (around.some((c) => c.id === "m5003")) break;
+      const down = numbers.at(-1) < 5003 ? 1 : -1;
+      await page.$eval("#posts-list", (l, d) => (l.scrollTop += d * l.clientHeight), down);
+    }
+    const changed = around.find((c) => c.id === "m5003");
+    assert.deepEqual(changed && [changed.summary, around.length <= 60], ["1 of 1 failed", true], "the changed post among the failed");
+    await shell.close();
+  });
+
+  test("after Retry the card stays in view, wherever the list sorts it", async () => {
+    const posts = many(300);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", posts) });
+    const { page, core } = shell;
+    await openPosts(shell);
+    await page.$eval("#posts-list", (l) => (l.scrollTop = l.scrollHeight / 2));
+    await shell.frames(4);
+    const failed = (await cards(page)).find((c) => c.status === "failed").id;
+    const retried = posts.find((p) => p.id === failed);
+    core.on("retry_post", async () => {
+      // As the core does: the post comes back queued, due now, and sorts among the latest.
+      await shell.emit("corkboard://post-update", { ...retried, status: "pending", scheduledAt: Date.UTC(2030, 0, 1) - 90 * 60000 });
+      return null;
+    });
+    await click(page, failed, "retry");
+    await core.until(() => core.named("retry_post").length === 1);
+    await shell.frames(4);
+    const inView = await page.$eval(`#posts-list .post[data-id="${failed}"]`, (c) => {
+      const r = c.getBoundingClientRect();
+      const l = c.parentElement.getBoundingClientRect();
+      return r.top >= l.top - 1 && r.bottom <= l.bottom + 1;
+    });
+    assert.equal(inView, true);
+    assert.equal((await cards(page)).find((c) => c.id === failed).status, "pending");
+    await shell.close();
+  });
+});
+
+describe("posts labels", () => {
+  test("state words and their colours follow the post: a cancelled post's targets are not sent", async () => {
+    const cases = [
+      { status: "pending", state: "pending", word: "queued", colour: "rgb(156, 199, 255)" },
+      { status: "cancelled", state: "pending", word: "not sent", colour: "rgb(138, 148, 160)" },
+      { status: "cancelled", state: "posted", word: "✓ posted", colour: "rgb(110, 224, 138)" },
+      { status: "posting", state: "posting", word: "posting…", colour: "rgb(255, 195, 90)" },
+      { status: "failed", state: "failed", word: "✕ failed", colour: "rgb(255, 154, 154)" },
+      { status: "failed", state: "failed", uncertain: true, word: "? unconfirmed", colour: "rgb(255, 154, 154)" },
+    ];
+    const list = cases.map((c) => post(c.status, [result(X, c.state, { uncertain: !!c.uncertain })]));
+    const shell = await shared.suite.open({ setup: (core) => core.answer("list_posts", list) });
+    await openPosts(shell);
+    for (const [i, c] of cases.entries()) {
+      const shown = await shell.page.$eval(`#posts-list .post[data-id="${list[i].id}"] .target-row__state`, (s) => [s.textContent, getComputedStyle(s).color]);
+      assert.deepEqual(shown, [c.word, c.colour], `${c.status} ${c.state}`);
+    }
+    await shell.close();
+  });
+
+  test("the active filter and each network's ✎ own-text state stand out plainly", async () => {
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", boardWith(["x", "threads", "facebook", "linkedin", "instagram", "tiktok"])) });
+    const { page } = shell;
+    // WCAG contrast of two computed colours.
+    const contrast = (a, b) => {
+      const lum = (c) => {
+        const [r, g, b2] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+          const s = v / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
+      };
+      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    await page.click("#open-compose");
+    await page.waitForFunction(() => document.getElementById("compose-dialog").open);
+    for (const key of ["x|k0", "threads|k1", "facebook|k2", "linkedin|k3", "instagram|k4", "tiktok|k5"]) {
+      const pen = `#compose-targets [data-variant="${key}"]`;
+      // What the pen is drawn on: its own fill, or the chip through a transparent one.
+      const look = () =>
+        page.$eval(pen, (b) => {
+          const bg = getComputedStyle(b).backgroundColor;
+          return { bg: bg === "rgba(0, 0, 0, 0)" ? getComputedStyle(b.closest(".target")).backgroundColor : bg, fg: getComputedStyle(b).color };
+        });
+      const off = await look();
+      await page.click(pen);
+      await page.hover("#compose-text");
+      const on = await look();
+      assert.equal(await page.$eval(pen, (b) => b.classList.contains("is-active")), true, key);
+      // Active, the pen's symbol or what it stands on changes plainly, and the symbol stays
+      // readable (held to the measure of large text).
+      assert.ok(contrast(off.fg, on.fg) >= 3 || contrast(off.bg, on.bg) >= 3, `${key}: ${JSON.stringify([off, on])}`);
+      assert.ok(contrast(on.fg, on.bg) >= 3, `${key}: ${on.fg} on ${on.bg}`);
+      // Hovering keeps it.
+      await page.hover(pen);
+      assert.equal((await look()).bg, on.bg, key);
+    }
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
+
+    await openPosts(shell);
+    const filters = await page.$$eval("#posts-filters .filter", (fs) =>
+      fs.map((f) => ({ active: f.classList.contains("is-active"), border: getComputedStyle(f).borderTopColor, bg: getComputedStyle(document.getElementById("scheduled-dialog")).backgroundColor })),
+    );
+    const [active, ...others] = filters;
+    assert.equal(active.active, true);
+    assert.ok(contrast(active.border, active.bg) >= 3, `${active.border} on ${active.bg}`);
+    for (const f of others) assert.ok(contrast(f.border, f.bg) < 1.5, f.border);
     await shell.close();
   });
 });

@@ -59,13 +59,14 @@ describe("start", () => {
     await core.until((calls) => calls.some((c) => c.command === "list_posts"));
     await shell.emit("corkboard://update", offer);
     await page.waitForFunction(() => !document.getElementById("updatebar").hidden);
-    // A post event before the posts were loaded is not applied; one afterwards is.
+    // Post events are followed before the posts are asked for: one that comes while they are on
+    // their way may be newer than the list, and is applied over it; one afterwards too.
     await shell.emit("corkboard://post-update", { ...queued, id: "early" });
     releasePosts(() => []);
     await shell.started();
-    assert.equal(await page.$eval("#scheduled-count", (p) => p.hidden), true);
-    await shell.emit("corkboard://post-update", queued);
     assert.equal(await page.$eval("#scheduled-count", (p) => [p.hidden, p.textContent].join()), "false,1");
+    await shell.emit("corkboard://post-update", queued);
+    assert.equal(await page.$eval("#scheduled-count", (p) => [p.hidden, p.textContent].join()), "false,2");
     assert.deepEqual(shell.errors, []);
     await shell.close();
   });

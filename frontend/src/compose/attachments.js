@@ -4,9 +4,12 @@ import { formatSize, kindLabel } from "./limits.js";
 // The compose dialog's attachments: each file is staged in the core as soon as it is picked or
 // dropped, one at a time, and shown as a tile with a preview of the local file.
 export class AttachmentList {
-  constructor({ api, onChange }) {
+  constructor({ api, messages, onChange, onPick }) {
     this.api = api;
+    this.messages = messages;
     this.onChange = onChange;
+    // The user added or removed files.
+    this.onPick = onPick;
     this.items = []; // { attachment, preview }: the core's record and a local preview address or null
     this.staging = 0;
     // Bumped whenever the list is dropped, so that a file staged for an earlier list is given back.
@@ -58,6 +61,7 @@ export class AttachmentList {
   }
 
   remove(index) {
+    this.onPick();
     const [item] = this.items.splice(index, 1);
     if (item.preview) URL.revokeObjectURL(item.preview);
     this.render();
@@ -68,6 +72,7 @@ export class AttachmentList {
   // Stages the files in order, one at a time; the problems are told together at the end.
   async add(files) {
     if (files.length === 0) return;
+    this.onPick();
     const generation = this.generation;
     const problems = [];
     this.staging += files.length;
@@ -105,7 +110,7 @@ export class AttachmentList {
     this.busy();
     this.render();
     this.onChange();
-    if (problems.length > 0 && generation === this.generation) alert("Could not attach:\n" + problems.join("\n"));
+    if (problems.length > 0 && generation === this.generation) this.messages.alert("Could not attach:\n" + problems.join("\n"));
   }
 
   busy() {

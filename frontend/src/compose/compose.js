@@ -22,9 +22,10 @@ const isEditable = (target) => target instanceof Element && !!target.closest("te
 
 // Where a post is written once for several columns' accounts, at once or for later.
 export class ComposeDialog {
-  constructor({ api, layout, platforms, columns }) {
+  constructor({ api, layout, messages, platforms, columns }) {
     this.api = api;
     this.layout = layout;
+    this.messages = messages;
     this.platforms = platforms;
     this.columns = columns;
     this.options = [];
@@ -34,6 +35,10 @@ export class ComposeDialog {
     this.dragDepth = 0;
     this.opening = false;
     this.sending = false;
+    // A fresh dialog is calm: a problem turns red only once the user has acted on what has it,
+    // through the main text or the attachments (every target) or one target's box or text.
+    this.touchedAll = false;
+    this.touched = new Set(); // target keys
 
     const $ = (id) => document.getElementById(id);
     this.dialog = $("compose-dialog");
@@ -48,7 +53,14 @@ export class ComposeDialog {
     this.schedule = $("compose-schedule");
     this.dropzone = $("compose-dropzone");
     this.attachmentsBox = $("compose-attachments");
-    this.media = new AttachmentList({ api, onChange: () => this.refresh() });
+    this.media = new AttachmentList({
+      api,
+      messages,
+      onChange: () => this.refresh(),
+      onPick: () => {
+        this.touchedAll = true;
+      },
+    });
 
     // The schedule field has a minimum; the browser's own checks must not stand in front of
     // "Post now", which ignores the field.
@@ -57,7 +69,10 @@ export class ComposeDialog {
       this.refresh();
       this.saveDraft();
     };
-    this.text.addEventListener("input", changed);
+    this.text.addEventListener("input", () => {
+      this.touchedAll = true;
+      changed();
+    });
     this.when.addEventListener("input", changed);
     this.when.addEventListener("change", changed);
     this.text.addEventListener("keydown", (event) => {
@@ -67,13 +82,24 @@ export class ComposeDialog {
       }
     });
     this.targets.addEventListener("change", (event) => {
-      if (event.target.name === "target") changed();
+      if (event.target.name !== "target") return;
+      // Picking a target shows what it lacks; leaving one out is no reason for red.
+      if (event.target.checked) this.touched.add(event.target.closest(".target").dataset.key);
+      changed();
     });
     this.targets.addEventListener("input", (event) => {
       const key = event.target.dataset.variantFor;
       if (key === undefined) return;
       this.variants.set(key, event.target.value);
+      this.touched.add(key);
       changed();
+    });
+    // Only the listed ways post. Enter on a check box would submit the form by itself, and
+    // Enter in the schedule field would post at once, dropping the time just typed there.
+    this.form.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || !(event.target instanceof HTMLInputElement)) return;
+      event.preventDefault();
+      if (event.target === this.when) this.submit(this.when.value !== "" || this.when.validity.badInput);
     });
     this.targets.addEventListener("click", (event) => {
       const toggle = event.target.closest("button[data-variant]");
@@ -109,11 +135,14 @@ export class ComposeDialog {
       this.showDrop(false);
       this.variants.clear();
       this.replaces = null;
+      this.touched.clear();
       this.when.min = localDateTime(Date.now() + MINUTE);
       this.when.value = "";
       this.media.reset();
 
       const source = prefill ? fromPrefill(prefill) : this.loadDraft();
+      // What a draft or a reopened post holds was written by the user.
+      this.touchedAll = !!source;
       if (source) {
         this.text.value = source.text;
         for (const [key, text] of Object.entries(source.variants)) {
@@ -225,6 +254,7 @@ export class ComposeDialog {
     const parts = this.chips.get(key);
     if (!parts) return;
     const { area, toggle } = parts;
+    this.touched.add(key);
     if (area.hidden) {
       area.hidden = false;
       if (area.value === "") area.value = this.text.value;
@@ -272,8 +302,9 @@ export class ComposeDialog {
     const records = this.media.records();
     const length = codePoints(this.mainText());
     const problems = new Map(this.options.map((o) => [o.key, this.problemOf(o)]));
+    const shows = (key) => !!problems.get(key) && (this.touchedAll || this.touched.has(key));
     for (const [key, { chip }] of this.chips) {
-      chip.classList.toggle("is-over", !!problems.get(key));
+      chip.classList.toggle("is-over", shows(key));
       chip.title = problems.get(key) || "";
     }
 
@@ -290,7 +321,10 @@ export class ComposeDialog {
     this.counter.textContent = text;
     this.counter.classList.toggle("counter--over", tooLong.length > 0);
 
-    const mediaProblem = checked.map((o) => problems.get(o.key)).find((p) => p && !p.startsWith("too long"));
+    const mediaProblem = checked
+      .filter((o) => shows(o.key))
+      .map((o) => problems.get(o.key))
+      .find((p) => !p.startsWith("too long"));
     if (mediaProblem) {
       this.hint.textContent = mediaProblem;
     } else if (records.length === 0) {
@@ -362,7 +396,7 @@ export class ComposeDialog {
   async submit(scheduled) {
     if (this.sending) return;
     if (this.media.staging > 0) {
-      alert("Still copying an attachment — one moment.");
+      this.messages.alert("Still copying an attachment — one moment.");
       return;
     }
     const text = this.mainText();
@@ -373,7 +407,7 @@ export class ComposeDialog {
     }
     const checked = this.checked();
     if (checked.length === 0) {
-      alert("Pick at least one target.");
+      this.messages.alert("Pick at least one target.");
       return;
     }
     const variants = Object.fromEntries(
@@ -381,18 +415,19 @@ export class ComposeDialog {
     );
     const problems = checked.filter((o) => this.problemOf(o)).map((o) => `${o.name}: ${this.problemOf(o)}`);
     if (problems.length > 0) {
-      alert(problems.join("\n"));
+      this.messages.alert(problems.join("\n"));
       return;
     }
     let scheduledAt = null;
     if (scheduled) {
-      if (this.when.value === "") {
+      // A half-typed time reads as an empty field; it is a time that is not one yet.
+      if (this.when.value === "" && !this.when.validity.badInput) {
         this.when.focus();
         return;
       }
       const at = readLocalDateTime(this.when.value);
       if (Number.isNaN(at) || at < Date.now() - MINUTE) {
-        alert("Pick a time in the future.");
+        this.messages.alert("Pick a time in the future.");
         return;
       }
       scheduledAt = at;
@@ -406,7 +441,7 @@ export class ComposeDialog {
       await this.api.createPost({ text, targets: checked.map((o) => o.target), scheduledAt, media, variants });
       queued = true;
     } catch (err) {
-      alert("Could not queue the post:\n" + errorText(err));
+      this.messages.alert("Could not queue the post:\n" + errorText(err));
     }
     if (queued) {
       const edited = this.replaces;
@@ -414,7 +449,7 @@ export class ComposeDialog {
         try {
           await this.api.deletePost(edited);
         } catch (err) {
-          alert("The original post could not be removed:\n" + errorText(err));
+          await this.messages.alert("The original post could not be removed:\n" + errorText(err));
         }
         this.replaces = null;
       }

@@ -1,5 +1,6 @@
 import { errorText } from "../api.js";
 import { formatSize, kindLabel, targetKey, targetOptions } from "./limits.js";
+import { WindowedList } from "./windowed_list.js";
 
 const FILTERS = Object.freeze({
   all: { shows: () => true, empty: "Nothing queued or sent yet." },
@@ -54,19 +55,23 @@ function cell(tag, className, text) {
 // The queue and history of posts, and the dry run of every target. The page's copy of the posts
 // follows the core's events, so the Posts button's pill is current even while this is closed.
 export class PostsDialog {
-  constructor({ api, layout, platforms, columns, repost, openColumn }) {
+  constructor({ api, layout, messages, platforms, columns, repost, openColumn }) {
     this.api = api;
     this.layout = layout;
+    this.messages = messages;
     this.platforms = new Map(platforms.map((p) => [p.id, p]));
     this.platformList = platforms;
     this.columns = columns;
     this.repost = repost;
     this.openColumn = openColumn;
     this.posts = new Map();
+    this.loads = new Set(); // for each load on its way, the events that came meanwhile
     this.filter = "all";
     this.expanded = new Set();
     this.checks = new Map(); // target key -> the last TargetCheck
     this.opening = false;
+    // The post being retried: its card is brought into view once it is queued again.
+    this.follow = null;
 
     const $ = (id) => document.getElementById(id);
     this.dialog = $("scheduled-dialog");
@@ -77,12 +82,15 @@ export class PostsDialog {
     this.checkButton = $("posts-check");
     this.clearButton = $("posts-clear");
     this.template = $("post-template");
+    this.options = new Map(); // target key -> option, for the cards drawn in this render
+    this.view = new WindowedList(this.list, { key: (post) => post.id, draw: (post) => this.card(post, this.options) });
 
     $("scheduled-close").addEventListener("click", () => this.dialog.close());
     this.filters.addEventListener("click", (event) => {
       const button = event.target.closest("button[data-filter]");
       if (!button) return;
       this.filter = button.dataset.filter;
+      this.view.rewind();
       this.render();
     });
     this.list.addEventListener("click", (event) => this.onListClick(event));
@@ -98,32 +106,47 @@ export class PostsDialog {
     return this.platforms.get(platform)?.name || platform;
   }
 
+  // Events that come while the list is on its way may be newer than it: they are applied again
+  // over it, in the order they came.
   async load() {
-    const posts = await this.api.listPosts();
+    const missed = [];
+    this.loads.add(missed);
+    let posts;
+    try {
+      posts = await this.api.listPosts();
+    } finally {
+      this.loads.delete(missed);
+    }
     this.posts = new Map(posts.map((p) => [p.id, p]));
+    for (const payload of missed) this.change(payload);
     this.render();
   }
 
   apply(payload) {
+    for (const missed of this.loads) missed.push(payload);
+    this.change(payload);
+    this.render();
+    if (payload.id === this.follow && payload.status === "pending") {
+      this.follow = null;
+      if (this.dialog.open) this.view.reveal(payload.id);
+    }
+  }
+
+  change(payload) {
     if ("deleted" in payload) {
       this.posts.delete(payload.id);
       this.expanded.delete(payload.id);
     } else {
       this.posts.set(payload.id, payload);
     }
-    this.render();
   }
 
+  // Shows the page's copy: loaded once the events were followed, and kept by them, it is the
+  // stored list. Loading it again would cost a long list a second and twice its memory.
   async open() {
     if (this.dialog.open || this.opening) return;
     this.opening = true;
     try {
-      try {
-        await this.load();
-      } catch (err) {
-        // The page's own copy, kept by the events, is shown instead.
-        alert(errorText(err));
-      }
       await this.layout.showWithColumnsHidden(this.dialog, () => this.dialog.showModal());
       this.render();
     } finally {
@@ -159,12 +182,9 @@ export class PostsDialog {
     }
     const filter = FILTERS[this.filter] || FILTERS.all;
     const shown = posts.filter(filter.shows);
-    if (shown.length === 0) {
-      this.list.replaceChildren(cell("p", "posts__empty", filter.empty));
-      return;
-    }
-    const options = new Map(targetOptions(this.columns(), this.platformList).map((o) => [o.key, o]));
-    this.list.replaceChildren(...shown.map((post) => this.card(post, options)));
+    this.options = new Map(targetOptions(this.columns(), this.platformList).map((o) => [o.key, o]));
+    this.view.show(shown);
+    if (shown.length === 0) this.list.replaceChildren(cell("p", "posts__empty", filter.empty));
   }
 
   card(post, options) {
@@ -200,11 +220,12 @@ export class PostsDialog {
     for (const button of card.querySelectorAll(".post__actions button[data-action]")) {
       button.hidden = !shows[button.dataset.action];
     }
-    part("targets").replaceChildren(...post.results.map((result, index) => this.targetRow(result, index, options)));
+    const cancelled = post.status === "cancelled";
+    part("targets").replaceChildren(...post.results.map((result, index) => this.targetRow(result, index, options, cancelled)));
     return card;
   }
 
-  targetRow(result, index, options) {
+  targetRow(result, index, options, cancelled) {
     const key = targetKey(result.target);
     const option = options.get(key);
     const info = this.platforms.get(result.target.platform);
@@ -217,7 +238,10 @@ export class PostsDialog {
     row.style.setProperty("--accent", info ? info.accent : "var(--text-muted)");
 
     const uncertain = result.state === "failed" && result.uncertain;
-    const word = result.state === "failed" ? (uncertain ? "? unconfirmed" : "✕ failed") : STATE_WORDS[result.state] || result.state;
+    let word = STATE_WORDS[result.state] || result.state;
+    if (result.state === "failed") word = uncertain ? "? unconfirmed" : "✕ failed";
+    // The targets of a cancelled post wait for nothing.
+    if (result.state === "pending" && cancelled) word = "not sent";
     const finished = cell("time", "target-row__time");
     if (result.finishedAt != null) {
       const at = new Date(result.finishedAt);
@@ -272,6 +296,7 @@ export class PostsDialog {
         if (this.expanded.has(post.id)) this.expanded.delete(post.id);
         else this.expanded.add(post.id);
         card.classList.toggle("is-expanded", this.expanded.has(post.id));
+        this.view.update();
       }
       return;
     }
@@ -282,9 +307,9 @@ export class PostsDialog {
     } else if (action === "again" || action === "edit") {
       this.closeThen(() => this.repost(post, action));
     } else if (action === "cancel") {
-      this.api.cancelPost(post.id).catch((err) => alert(errorText(err)));
+      this.api.cancelPost(post.id).catch((err) => this.messages.alert(errorText(err)));
     } else if (action === "delete") {
-      this.api.deletePost(post.id).catch((err) => alert(errorText(err)));
+      this.api.deletePost(post.id).catch((err) => this.messages.alert(errorText(err)));
     } else if (action === "retry") {
       this.retry(post);
     }
@@ -297,28 +322,31 @@ export class PostsDialog {
       const question =
         `${names}: Post was pressed but the site did not confirm. The post may already be there — check the column first.` +
         "\n\nRetry anyway? (It would be posted twice if it did go out.)";
-      if (!confirm(question)) return;
+      if (!(await this.messages.confirm(question))) return;
     }
+    this.follow = post.id;
     try {
       await this.api.retryPost(post.id);
     } catch (err) {
-      alert(errorText(err));
+      this.follow = null;
+      this.messages.alert(errorText(err));
     }
   }
 
   async clearHistory() {
     const n = [...this.posts.values()].filter((p) => p.status !== "pending" && p.status !== "posting").length;
     if (n === 0) {
-      alert("Nothing to clear: only queued posts, which stay until they go out or are cancelled.");
+      this.messages.alert("Nothing to clear: only queued posts, which stay until they go out or are cancelled.");
       return;
     }
-    if (!confirm(`Remove ${n} sent, failed or cancelled post${n === 1 ? "" : "s"} and their attachments? Queued posts stay.`)) return;
+    const question = `Remove ${n} sent, failed or cancelled post${n === 1 ? "" : "s"} and their attachments? Queued posts stay.`;
+    if (!(await this.messages.confirm(question))) return;
     this.clearButton.disabled = true;
     try {
       await this.api.clearHistory();
       await this.load();
     } catch (err) {
-      alert(errorText(err));
+      this.messages.alert(errorText(err));
     } finally {
       this.clearButton.disabled = false;
     }
@@ -329,7 +357,7 @@ export class PostsDialog {
   async checkTargets() {
     const options = targetOptions(this.columns(), this.platformList);
     if (options.length === 0) {
-      alert("No columns to check — add a column and log in first.");
+      this.messages.alert("No columns to check — add a column and log in first.");
       return;
     }
     this.checkButton.disabled = true;
@@ -338,7 +366,7 @@ export class PostsDialog {
     try {
       await this.api.checkTargets(options.map((o) => o.target));
     } catch (err) {
-      alert(errorText(err));
+      this.messages.alert(errorText(err));
     } finally {
       this.checkButton.disabled = false;
       this.renderChecks();

@@ -131,6 +131,25 @@ const pageBridge = () => {
   Object.freeze(Object.prototype);
 };
 
+// Installed before any page script: each opening of the page's own message dialog is told to
+// the test, which reads its text and answers it (OK, Cancel, or null to leave it to the test).
+const messageWatch = () => {
+  let told = false;
+  new MutationObserver(async () => {
+    const dialog = document.getElementById("message-dialog");
+    if (!dialog || !dialog.open) {
+      told = false;
+      return;
+    }
+    if (told) return;
+    told = true;
+    const asking = !document.getElementById("message-cancel").hidden;
+    const reply = await window.__pageMessage(document.getElementById("message-text").textContent, asking);
+    if (reply === null || !dialog.open) return;
+    document.getElementById(reply ? "message-ok" : "message-cancel").click();
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ["open"] });
+};
+
 // An error answer: the handler throws this (or any string) to make the command fail.
 export class CommandError extends Error {}
 
@@ -251,14 +270,21 @@ export async function shellSuite() {
   const page = await context.newPage();
   let current = null;
   page.on("pageerror", (err) => current?.errors.push(err));
+  // The page draws its own messages; one of the engine's boxes is a fault every test sees.
   page.on("dialog", (dialog) => {
-    current?.dialogs.push(dialog.message());
+    current?.dialogs.push(`engine ${dialog.type()}: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+  await page.exposeFunction("__pageMessage", (text, asking) => {
+    if (!current) return null;
+    current.dialogs.push(text);
+    if (!current.answerMessages) return null;
     // A confirmation is answered from the test's queue of replies, and accepted without one.
-    const reply = dialog.type() === "confirm" && current?.replies.length ? current.replies.shift() : true;
-    (reply ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    return asking && current.replies.length ? current.replies.shift() : true;
   });
   await page.exposeFunction("__fakeCore", (...a) => (current ? current.core.handle(...a) : new Promise(() => {})));
   await page.addInitScript(pageBridge);
+  await page.addInitScript(messageWatch);
   return {
     server,
     browser,
@@ -292,6 +318,7 @@ export class Shell {
     this.errors = [];
     this.dialogs = [];
     this.replies = []; // answers to the page's next confirmations, in order
+    this.answerMessages = true; // false: the test answers the page's messages itself
   }
 
   // The start is over once the posts were answered, its last waiting step (or a command
