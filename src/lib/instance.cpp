@@ -40,11 +40,16 @@ DataFolderLock::Result DataFolderLock::take(const fs::path& data_dir) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     // A data folder that cannot be written to can still be locked through a lock file that is there.
     if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {Outcome::unavailable, "cannot open " + file.string() + ": " + os_error_text(errno)};
+    if (fd < 0) {
+        int err = errno;
+        // A folder or a link there would let every start through while the folder stays writable.
+        Outcome outcome = err == EISDIR || err == ELOOP ? Outcome::blocked : Outcome::unavailable;
+        return {outcome, "cannot open " + file.string() + ": " + os_error_text(err)};
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return {Outcome::unavailable, file.string() + " is not a regular file"};
+        return {Outcome::blocked, file.string() + " is not a regular file"};
     }
     // flock belongs to this open file description, which no child inherits (O_CLOEXEC): the
     // lock lasts exactly as long as this process. The descriptor is never closed.

@@ -23,6 +23,7 @@ public:
         taken,
         held,         // another process holds it
         unavailable,  // the folder or its lock file cannot be made or opened; `error` says why
+        blocked,      // something that is not a lock file stands in its place; `error` says what
     };
     struct Result {
         Outcome outcome;

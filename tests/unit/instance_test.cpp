@@ -128,16 +128,17 @@ TEST(DataFolderLock, WhatCannotBeLockedIsSaid) {
         std::string name;
         fs::path data;
         std::string error;
+        DataFolderLock::Outcome outcome;
     } cases[] = {
-        {"a FIFO in the lock file's place", dir.path / "fifo", "is not a regular file"},
-        {"a folder in its place", dir.path / "folder", "cannot open"},
-        {"a symbolic link in its place", dir.path / "link", "cannot open"},
-        {"a data folder below a file", dir.path / "file" / "data", "cannot create"},
+        {"a FIFO in the lock file's place", dir.path / "fifo", "is not a regular file", DataFolderLock::Outcome::blocked},
+        {"a folder in its place", dir.path / "folder", "cannot open", DataFolderLock::Outcome::blocked},
+        {"a symbolic link in its place", dir.path / "link", "cannot open", DataFolderLock::Outcome::blocked},
+        {"a data folder below a file", dir.path / "file" / "data", "cannot create", DataFolderLock::Outcome::unavailable},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = DataFolderLock::take(c.data);
-        EXPECT_EQ(r.outcome, DataFolderLock::Outcome::unavailable);
+        EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
     EXPECT_FALSE(fs::exists(dir.path / "elsewhere.lock"));

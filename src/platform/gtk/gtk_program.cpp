@@ -40,6 +40,11 @@ void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
         case DataFolderLock::Outcome::held:
             std::fprintf(stderr, "Tessaline is already running on this data folder (%s)\n", data_dir.c_str());
             end_process(1);
+        case DataFolderLock::Outcome::blocked:
+            // Every start would get this far: none may go on while the folder can be written.
+            std::fprintf(stderr, "Tessaline cannot lock its data folder: %s. Move it away and start again.\n",
+                         lock.error.c_str());
+            end_process(1);
         case DataFolderLock::Outcome::unavailable:
             // Nothing can be saved there either; set-up reports what it cannot read or make.
             log::warn(log::lib, "the data folder is not locked: {}", lock.error);
