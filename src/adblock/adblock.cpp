@@ -14,6 +14,7 @@
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
+#include "platform/main_thread.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {
@@ -182,7 +183,7 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
                                                       refresh]() mutable {
                     install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
                 });
-                if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
+                if (!posted) log::error(log::adblock, "adblock: {}", platform::main_thread_unavailable);
             });
         if (!started) log::info(log::adblock, "adblock: not converting {}: the app is going away", fingerprint);
     } catch (const std::system_error& e) {
@@ -260,7 +261,7 @@ fs::path compilation_folder(App& app) {
 }
 
 FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop) {
-    filters::FilterSet set(true);
+    filters::FilterSet set;
     std::vector<std::shared_ptr<const std::string>> texts;  // held until the conversion is done
     for (auto& list : filter_lists) {
         texts.push_back(filter_list_text(snapshot, list.path));
@@ -269,8 +270,6 @@ FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_t
     filters::ContentBlockingRules rules;
     try {
         rules = set.into_content_blocking(std::move(stop));
-    } catch (const filters::FilterSet::NotDebugMode&) {
-        return {"filter set was not created in debug mode", 0, {}};
     } catch (const filters::FilterSet::Stopped&) {
         return {"stopped", 0, {}};
     }
@@ -321,7 +320,7 @@ void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapsho
         spawn_converter(app, folder, fingerprint, refresh, snapshot);
     });
     if (!posted)
-        finish_filter_compile(app, fingerprint, FilterFailure{"main thread unavailable: the event loop has ended"},
+        finish_filter_compile(app, fingerprint, FilterFailure{platform::main_thread_unavailable},
                               refresh);
 }
 

@@ -8,6 +8,7 @@
 
 #include "columns/column_webviews.hpp"
 #include "app/app.hpp"
+#include "platform/main_thread.hpp"
 
 namespace tessaline {
 namespace {
@@ -51,7 +52,7 @@ Bytes snapshot_column(App& app, const std::string& id) {
             else sender->send(std::move(error));
         });
     sender.reset();
-    if (!handed) throw Error("main thread unavailable: the event loop has ended");
+    if (!handed) throw Error(platform::main_thread_unavailable);
 
     auto message = app.run_blocking([channel] {
         std::unique_lock l(channel->mutex);

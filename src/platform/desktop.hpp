@@ -39,8 +39,6 @@ public:
     virtual void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) = 0;
     // Loads a filter compiled by an earlier run; an error when the store has none.
     virtual void load(const std::string& folder, const std::string& id, Done done) = 0;
-    // True when `id` is compiled or loaded in this process and can be given to new views.
-    virtual bool ready(const std::string& id) = 0;
     // The ids stored in `folder`, or an error text.
     using Listed = std::function<void(std::vector<std::string> ids, std::string error)>;
     virtual void list(const std::string& folder, Listed done) = 0;

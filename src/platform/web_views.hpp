@@ -124,8 +124,6 @@ public:
 
     // Hands `script` to the page without waiting for it to run.
     void evaluate(const std::string& label, const std::string& script);
-    // Runs `script` and answers its value as compact JSON ("null" for undefined).
-    std::string evaluate_json(const std::string& label, const std::string& script);
     // Hands `script` to the page and returns at once; `done` later gets the value as compact
     // JSON ("null" for undefined) or an error text, on the main thread. False when the job
     // cannot be handed to the main thread. `done` may never run when the view goes first.
@@ -176,7 +174,6 @@ protected:
     virtual std::string current_url_impl(const std::string& label) = 0;
     virtual void open_devtools_impl(const std::string& label) = 0;
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
-    virtual std::string evaluate_json_impl(const std::string& label, const std::string& script) = 0;
     virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                      const std::string& world) = 0;
     virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;

@@ -103,7 +103,7 @@ public:
                 },
                 new Listed(std::move(done)));
         });
-        if (!posted) done({}, "main thread unavailable: the event loop has ended");
+        if (!posted) done({}, main_thread_unavailable);
     }
 
     void remove(const std::string& folder, const std::string& id, Done done) override {
@@ -124,10 +124,6 @@ public:
         });
     }
 
-    bool ready(const std::string& id) override {
-        return m_desktop.main_thread().call([&] { return m_desktop.content_filter(id) != nullptr; });
-    }
-
 private:
     struct Job {
         GtkContentFilters* self;
@@ -137,7 +133,7 @@ private:
     };
 
     void post_or_fail(const Done& done, std::function<void()> job) {
-        if (!m_desktop.main_thread().post(std::move(job))) done("main thread unavailable: the event loop has ended");
+        if (!m_desktop.main_thread().post(std::move(job))) done(main_thread_unavailable);
     }
 
     static void complete(Job* job, WebKitUserContentFilter* filter, GError* error) {

@@ -1,7 +1,6 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
-#include <future>
 
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -393,27 +392,6 @@ protected:
         });
     }
 
-    std::string evaluate_json_impl(const std::string& label, const std::string& script) override {
-        auto result = std::make_shared<std::promise<std::string>>();
-        auto future = result->get_future();
-        on_main([&] {
-            start_evaluation(find(label).view, script, [result](std::optional<std::string> json, std::string error) {
-                if (json) result->set_value(std::move(*json));
-                else result->set_exception(std::make_exception_ptr(Error(error)));
-            });
-        });
-        // Called on the main thread itself (tests, start-up code): keep the loop turning.
-        if (m_desktop.main_thread().is_current()) {
-            while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                g_main_context_iteration(nullptr, TRUE);
-        }
-        // Elsewhere the answer comes from the loop: give up once it stops taking work, as it does
-        // when it ends or while an App goes away (the main thread is then busy joining us).
-        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            if (m_desktop.main_thread().closed()) throw Error(main_thread_unavailable);
-        return future.get();
-    }
-
     bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                              const std::string& world) override {
         return m_desktop.main_thread().post([this, label, world, script = std::move(script),
@@ -479,7 +457,7 @@ protected:
             // listens, which its first command shows; before that nobody would hear it.
             m_desktop.after_first_command([this, event, payload_json] { send_to_shell(event, payload_json); });
         });
-        if (!posted) throw Error("main thread unavailable: the event loop has ended");
+        if (!posted) throw Error(main_thread_unavailable);
     }
 
 private:

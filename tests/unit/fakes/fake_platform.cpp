@@ -273,13 +273,6 @@ void FakeWebViews::evaluate_impl(const std::string& label, const std::string& sc
     m_calls.push_back("evaluate " + label + " " + script);
 }
 
-std::string FakeWebViews::evaluate_json_impl(const std::string& label, const std::string& script) {
-    std::lock_guard l(m_mutex);
-    maybe_fail("evaluate_json");
-    find(label).scripts.push_back(script);
-    return evaluate_answer;
-}
-
 bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                        const std::string& world) {
     if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done), world);
@@ -364,13 +357,6 @@ void FakeContentFilters::remove(const std::string&, const std::string& id, Done 
         found = stored.erase(id) > 0;
     }
     done(found ? "" : "no stored filter " + id);
-}
-
-bool FakeContentFilters::ready(const std::string& id) {
-    std::lock_guard l(mutex);
-    for (auto& c : compiled)
-        if (c == id) return true;
-    return false;
 }
 
 void FakeWindow::create_main_window(const platform::ShellSettings& s) {
