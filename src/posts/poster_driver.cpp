@@ -32,6 +32,7 @@ constexpr milliseconds reply_wait{5000};
 constexpr milliseconds poll_pause{700};
 constexpr milliseconds show_linger{5000};
 constexpr double poster_width = 520, poster_height = 860;
+constexpr const char* handover_failed_text = platform::main_thread_unavailable;
 constexpr const char* stopped_text = "the poster was stopped";
 constexpr const char* unrecorded_text = "Post was not pressed, since the press could not be recorded";
 
@@ -173,12 +174,13 @@ private:
         try {
             handed = m_app.web_views().evaluate_async(
                 m_label, std::move(script),
-                [replies, slot](std::optional<std::string> json, std::string) {
+                [replies, slot](Result<std::string> json) {
                     auto& link = *replies->link;
                     {
                         std::lock_guard l(link.mutex);
                         --replies->outstanding;
-                        if (slot && *slot < replies->answers.size()) replies->answers[*slot] = std::move(json);
+                        if (slot && *slot < replies->answers.size() && json.ok())
+                            replies->answers[*slot] = std::move(json.value());
                     }
                     link.cv.notify_all();
                 },
@@ -208,7 +210,7 @@ private:
     std::optional<std::string> ask(std::string script) {
         auto reply = std::make_shared<Replies>(m_link);
         reply->answers.resize(1);
-        if (!hand_over(reply, std::move(script), 0)) throw Error(platform::main_thread_unavailable);
+        if (!hand_over(reply, std::move(script), 0)) throw Error(handover_failed_text);
         if (!drain(reply, 0, reply_wait)) return std::nullopt;
         std::lock_guard l(m_link->mutex);
         return reply->answers[0];
@@ -350,7 +352,7 @@ private:
                 total += static_cast<uint64_t>(n);
                 if (!drain_to(replies, pieces_in_flight - 1)) return Push::out_of_time;
                 std::string script = receive_script(i, std::string_view(buffer.data(), static_cast<size_t>(n)));
-                if (!hand_over(replies, std::move(script), std::nullopt)) return fail(platform::main_thread_unavailable, clicked_now);
+                if (!hand_over(replies, std::move(script), std::nullopt)) return fail(handover_failed_text, clicked_now);
                 if (static_cast<size_t>(n) < piece_bytes) break;
             }
             // The page refuses a file whose size is not the announced one, so a file changed on
@@ -359,7 +361,7 @@ private:
                 return fail(fmt::format("`{}`: the file holds {} bytes, not the {} it was attached with", media.name,
                                         total, media.size),
                             clicked_now);
-            if (!hand_over(replies, finish_script(i), std::nullopt)) return fail(platform::main_thread_unavailable, clicked_now);
+            if (!hand_over(replies, finish_script(i), std::nullopt)) return fail(handover_failed_text, clicked_now);
         }
         // A document that loaded during the push holds only the tail of a file, which its
         // `finish` drops; that document has a new boot, so it is given everything again.

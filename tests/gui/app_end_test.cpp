@@ -23,7 +23,8 @@ TEST(AppEnd, TasksWaitingForTheMainThreadGiveUpWhenTheAppGoesAway) {
     };
     std::vector<Case> cases = {
         // Nothing turns the loop, so the job stays queued.
-        {"a job queued for the main thread", [](App& app, GuiHarness&) { app.main_thread().call([] { return 0; }); }, 0ms},
+        {"a job queued for the main thread",
+         [](App& app, GuiHarness&) { app.main_thread().call([] { return 0; }); }, 0ms},
         // The loop hands the script to the page, which then takes ten seconds to answer.
         {"a page busy with a script for ten seconds",
          [](App& app, GuiHarness& h) {

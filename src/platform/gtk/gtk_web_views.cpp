@@ -184,7 +184,7 @@ void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::
             if (!value) {
                 std::string text = error ? error->message : "script failed";
                 if (error) g_error_free(error);
-                (*done)(std::nullopt, text);
+                (*done)(Failure{text});
                 return;
             }
             std::string json = "null";
@@ -194,7 +194,7 @@ void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::
                 g_free(text);
             }
             g_object_unref(value);
-            (*done)(std::move(json), "");
+            (*done)(std::move(json));
         },
         boxed);
 }
@@ -399,7 +399,7 @@ protected:
             auto& children = m_desktop.children();
             auto it = children.find(label);
             if (it == children.end()) {
-                done(std::nullopt, "webview `" + label + "` not found");
+                done(Failure{"webview `" + label + "` not found"});
                 return;
             }
             start_evaluation(it->second->view, script, std::move(done), world);
@@ -411,7 +411,7 @@ protected:
             auto& children = m_desktop.children();
             auto it = children.find(label);
             if (it == children.end()) {
-                done(std::nullopt, "webview `" + label + "` not found");
+                done(Failure{"webview `" + label + "` not found"});
                 return;
             }
             auto* boxed = new SnapshotDone(std::move(done));
@@ -422,7 +422,7 @@ protected:
                     GError* error = nullptr;
                     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
                     if (!surface) {
-                        (*cb)(std::nullopt, error ? error->message : "snapshot failed");
+                        (*cb)(Failure{error ? error->message : "snapshot failed"});
                         if (error) g_error_free(error);
                         return;
                     }
@@ -431,7 +431,7 @@ protected:
                     GdkPixbuf* pixbuf = w > 0 && h > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, w, h) : nullptr;
                     cairo_surface_destroy(surface);
                     if (!pixbuf) {
-                        (*cb)(std::vector<uint8_t>{}, "");
+                        (*cb)(std::vector<uint8_t>{});
                         return;
                     }
                     gchar* buffer = nullptr;
@@ -439,13 +439,13 @@ protected:
                     bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "80", nullptr);
                     g_object_unref(pixbuf);
                     if (!ok) {
-                        (*cb)(std::nullopt, error ? error->message : "jpeg encoding failed");
+                        (*cb)(Failure{error ? error->message : "jpeg encoding failed"});
                         if (error) g_error_free(error);
                         return;
                     }
                     std::vector<uint8_t> jpeg(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
                     g_free(buffer);
-                    (*cb)(std::move(jpeg), "");
+                    (*cb)(std::move(jpeg));
                 },
                 boxed);
         });
