@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     double best = 1e18;
     for (int run = 0; run < 5; ++run) {
         auto start = Clock::now();
-        filters::FilterSet set(true);
+        filters::FilterSet set;
         set.add_filter_list(easylist);
         set.add_filter_list(easyprivacy);
         rules = set.into_content_blocking();

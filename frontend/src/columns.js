@@ -3,15 +3,6 @@
 // other column shows a still image of itself (or its title on black) and the dragged one
 // follows the pointer as a ghost.
 
-export const DISPLAY_NAMES = Object.freeze({
-  x: "X",
-  threads: "Threads",
-  facebook: "Facebook",
-  linkedin: "LinkedIn",
-  instagram: "Instagram",
-  tiktok: "TikTok",
-});
-
 const START_THRESHOLD = 6;
 const EDGE_ZONE = 48;
 const AUTO_SCROLL_STEP = 14;
@@ -100,7 +91,7 @@ export class ColumnStrip {
     section.dataset.id = column.id;
     section.dataset.platform = column.platform;
     const badge = section.querySelector('[data-role="badge"]');
-    badge.textContent = DISPLAY_NAMES[column.platform] || column.platform;
+    badge.textContent = this.networkName(column);
     const info = this.platforms.get(column.platform);
     if (info) badge.style.setProperty("--accent", info.accent);
     section.querySelector('[data-role="title"]').textContent = column.title;
@@ -123,9 +114,10 @@ export class ColumnStrip {
     button.title = mobile ? "Phone site — switch to the desktop site" : "Desktop site — switch to the phone site";
   }
 
+  // The network's name as the catalogue gives it.
   networkName(column) {
     const info = this.platforms.get(column.platform);
-    return info ? info.name : DISPLAY_NAMES[column.platform] || column.platform;
+    return info ? info.name : column.platform;
   }
 
   async runAction(id, action, button) {

@@ -9,7 +9,7 @@ import { AddColumnDialog } from "./dialog.js";
 import { LayoutSync } from "./layout.js";
 import { SaveBar } from "./savebar.js";
 import { Messages } from "./messages.js";
-import { UpdateBar } from "./update.js";
+import { checkedAgo, UpdateBar } from "./update.js";
 
 // The page exposes its bridge for checks from the outside (tests, devtools).
 window.tessaline = Object.freeze({ invoke, listen });
@@ -37,14 +37,8 @@ function adblockText(status) {
   }
 }
 
-function checkedAgo(seconds, nowMs = Date.now()) {
-  const minutes = Math.max(0, Math.round((nowMs / 1000 - seconds) / 60));
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 24) return `${hours} h ago`;
-  return `${Math.round(minutes / 1440)} d ago`;
-}
+// The rules time is in seconds; its line counts hours up to one day.
+const RULES_AGO = { daysFromHours: 24, days: "d" };
 
 function rulesText(rules) {
   if (!rules) return "";
@@ -52,7 +46,7 @@ function rulesText(rules) {
   let text = `Site rules v${rules.version} (${source})`;
   if (!rules.url) return text + "; updates off.";
   if (rules.error) text += `; last check failed: ${rules.error}`;
-  else if (rules.checkedAt != null) text += `; checked ${checkedAgo(rules.checkedAt)}`;
+  else if (rules.checkedAt != null) text += `; checked ${checkedAgo(rules.checkedAt * 1000, Date.now(), RULES_AGO)}`;
   const stale = rules.staleColumns || 0;
   if (stale > 0) text += `. ${stale} column${stale === 1 ? "" : "s"} on older rules: reload to update.`;
   else text += ".";

@@ -9,14 +9,15 @@ export function bannerSize(bytes) {
   return `${(bytes / MIB).toFixed(1)} MB`;
 }
 
-// How long ago a check ended, for the version button's title (`checkedAt` in milliseconds).
-export function checkedAgo(checkedAt, now = Date.now()) {
+// How long ago a check ended (`checkedAt` in milliseconds). The version button counts hours up to
+// two days and then writes "days"; the site rules line counts them up to one and writes "d".
+export function checkedAgo(checkedAt, now = Date.now(), { daysFromHours = 48, days = "days" } = {}) {
   const minutes = Math.round((now - checkedAt) / 60000);
   if (minutes < 1) return "just now";
   if (minutes < 60) return `${minutes} min ago`;
   const hours = Math.round(minutes / 60);
-  if (hours < 48) return `${hours} h ago`;
-  return `${Math.round(minutes / 1440)} days ago`;
+  if (hours < daysFromHours) return `${hours} h ago`;
+  return `${Math.round(minutes / 1440)} ${days} ago`;
 }
 
 // The version button offers a release the user has not skipped.

@@ -14,6 +14,7 @@
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
+#include "platform/main_thread.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {
@@ -81,13 +82,13 @@ void remove_stale_filters(App& app, const fs::path& folder, const std::string& f
             if (stale(name)) fs::remove(it->path(), ignored);
         }
     });
-    app.content_filters().list(folder.string(), [&app, folder, stale](std::vector<std::string> ids, std::string error) {
-        if (!error.empty()) return log::warn(log::adblock, "adblock: cannot list the stored filters: {}", error);
-        for (auto& id : ids) {
+    app.content_filters().list(folder.string(), [&app, folder, stale](Result<std::vector<std::string>> ids) {
+        if (!ids.ok()) return log::warn(log::adblock, "adblock: cannot list the stored filters: {}", ids.error());
+        for (auto& id : ids.value()) {
             if (!stale(id)) continue;
-            app.content_filters().remove(folder.string(), id, [id](std::string e) {
-                if (e.empty()) log::info(log::adblock, "adblock: removed the stale filter {}", id);
-                else log::warn(log::adblock, "adblock: could not remove the stale filter {}: {}", id, e);
+            app.content_filters().remove(folder.string(), id, [id](Result<void> removed) {
+                if (removed.ok()) log::info(log::adblock, "adblock: removed the stale filter {}", id);
+                else log::warn(log::adblock, "adblock: could not remove the stale filter {}: {}", id, removed.error());
             });
         }
     });
@@ -134,16 +135,16 @@ void record_rule_count(const fs::path& folder, const std::string& fingerprint, u
 
 void install_filter_rules(App& app, FilterConversion conversion, const fs::path& folder,
                           const std::string& fingerprint, bool refresh) {
-    if (conversion.error) return finish_filter_compile(app, fingerprint, FilterFailure{*conversion.error}, refresh);
-    log::info(log::adblock, "adblock: compiling {} rules as {}", conversion.rules, fingerprint);
-    uint64_t rules = conversion.rules;
+    if (!conversion.ok()) return finish_filter_compile(app, fingerprint, Failure{conversion.error()}, refresh);
+    log::info(log::adblock, "adblock: compiling {} rules as {}", conversion.value().rules, fingerprint);
+    uint64_t rules = conversion.value().rules;
     app.content_filters().compile(
-        folder.string(), stored_filter_name(fingerprint), std::move(conversion.json),
-        [&app, folder, fingerprint, rules, refresh](std::string error) {
+        folder.string(), stored_filter_name(fingerprint), std::move(conversion.value().json),
+        [&app, folder, fingerprint, rules, refresh](Result<void> compiled) {
             // Success counts only once WebKit's store holds the compiled filter.
-            if (!error.empty())
-                return finish_filter_compile(app, fingerprint, FilterFailure{"WebKit refused the filter rules: " + error},
-                                             refresh);
+            if (!compiled.ok())
+                return finish_filter_compile(
+                    app, fingerprint, Failure{"WebKit refused the filter rules: " + compiled.error()}, refresh);
             // The record is written, flushed and renamed on the pool, never on the main thread.
             app.blocking_pool().post([folder, fingerprint, rules] { record_rule_count(folder, fingerprint, rules); });
             finish_filter_compile(app, fingerprint, rules, refresh);
@@ -156,24 +157,25 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
     try {
         converter = app.state<AdblockState>().data.lock()->converter;
     } catch (const Error& e) {
-        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+        return finish_filter_compile(app, fingerprint, Failure{e.what()}, refresh);
     }
     if (!converter) converter = [](const RulesSnapshot& s, std::stop_token stop) { return convert_filter_lists(s, stop); };
     try {
         bool started = app.state<AdblockState>().converters.start(
             "adblock-convert", [&app, folder, fingerprint, refresh, snapshot, converter](std::stop_token stop) {
-                FilterConversion conversion;
-                try {
-                    conversion = converter(*snapshot, stop);
-                } catch (const std::exception& e) {
-                    // The columns wait for an outcome, so even a broken conversion must report one.
-                    log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
-                    conversion.error = std::string("the filter conversion failed: ") + e.what();
-                }
+                FilterConversion conversion = [&]() -> FilterConversion {
+                    try {
+                        return converter(*snapshot, stop);
+                    } catch (const std::exception& e) {
+                        // The columns wait for an outcome, so even a broken conversion must report one.
+                        log::error(log::adblock, "adblock: the conversion failed: {}", e.what());
+                        return Failure{std::string("the filter conversion failed: ") + e.what()};
+                    }
+                }();
                 // Stopped: the App is going away and the outcome is cut off with it.
                 if (stop.stop_requested()) return;
                 // WebKit's store compiles into the folder; it is made here, off the main thread.
-                if (!conversion.error) {
+                if (conversion.ok()) {
                     std::error_code ec;
                     create_directories_durably(folder, ec);
                     if (ec) log::warn(log::adblock, "adblock: could not record the rule count: {}", ec.message());
@@ -182,11 +184,11 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
                                                       refresh]() mutable {
                     install_filter_rules(app, std::move(conversion), folder, fingerprint, refresh);
                 });
-                if (!posted) log::error(log::adblock, "adblock: main thread unavailable: {}", "the event loop has ended");
+                if (!posted) log::error(log::adblock, "adblock: {}", platform::main_thread_unavailable);
             });
         if (!started) log::info(log::adblock, "adblock: not converting {}: the app is going away", fingerprint);
     } catch (const std::system_error& e) {
-        finish_filter_compile(app, fingerprint, FilterFailure{std::string("could not start converter thread: ") + e.what()},
+        finish_filter_compile(app, fingerprint, Failure{std::string("could not start converter thread: ") + e.what()},
                               refresh);
     }
 }
@@ -198,12 +200,14 @@ void spawn_converter(App& app, const fs::path& folder, const std::string& finger
     auto rules = read_rule_count(folder, fingerprint);
     if (!rules) return start_converter_thread(app, folder, fingerprint, refresh, std::move(snapshot));
     app.content_filters().load(
-        folder.string(), stored_filter_name(fingerprint), [&app, folder, fingerprint, refresh, snapshot, rules = *rules](std::string error) {
-            if (error.empty()) {
+        folder.string(), stored_filter_name(fingerprint),
+        [&app, folder, fingerprint, refresh, snapshot, rules = *rules](Result<void> loaded) {
+            if (loaded.ok()) {
                 log::info(log::adblock, "adblock: reusing the compiled filter {}", fingerprint);
                 return finish_filter_compile(app, fingerprint, rules, refresh);
             }
-            log::info(log::adblock, "adblock: stored filter {} unusable ({}), converting again", fingerprint, error);
+            log::info(log::adblock, "adblock: stored filter {} unusable ({}), converting again", fingerprint,
+                      loaded.error());
             start_converter_thread(app, folder, fingerprint, refresh, snapshot);
         });
 }
@@ -260,7 +264,7 @@ fs::path compilation_folder(App& app) {
 }
 
 FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop) {
-    filters::FilterSet set(true);
+    filters::FilterSet set;
     std::vector<std::shared_ptr<const std::string>> texts;  // held until the conversion is done
     for (auto& list : filter_lists) {
         texts.push_back(filter_list_text(snapshot, list.path));
@@ -269,19 +273,15 @@ FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_t
     filters::ContentBlockingRules rules;
     try {
         rules = set.into_content_blocking(std::move(stop));
-    } catch (const filters::FilterSet::NotDebugMode&) {
-        return {"filter set was not created in debug mode", 0, {}};
     } catch (const filters::FilterSet::Stopped&) {
-        return {"stopped", 0, {}};
+        return Failure{"stopped"};
     }
     log::info(log::adblock, "adblock: {} lines gave {} rules; {} filters skipped", rules.stats.lines, rules.rules,
               rules.stats.skipped_total());
     if (rules.rules > webkit_rule_limit)
-        return {fmt::format("{} rules exceed WebKit's limit of {}; trim the bundled lists", rules.rules,
-                            webkit_rule_limit),
-                0,
-                {}};
-    return {std::nullopt, rules.rules, std::move(rules.json)};
+        return Failure{fmt::format("{} rules exceed WebKit's limit of {}; trim the bundled lists", rules.rules,
+                                   webkit_rule_limit)};
+    return ConvertedFilters{rules.rules, std::move(rules.json)};
 }
 
 namespace {
@@ -309,19 +309,19 @@ void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapsho
     try {
         app.state<AdblockState>().data.lock()->running.insert(fingerprint);
     } catch (const Error& e) {
-        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+        return finish_filter_compile(app, fingerprint, Failure{e.what()}, refresh);
     }
     fs::path folder;
     try {
         folder = compilation_folder(app);
     } catch (const Error& e) {
-        return finish_filter_compile(app, fingerprint, FilterFailure{e.what()}, refresh);
+        return finish_filter_compile(app, fingerprint, Failure{e.what()}, refresh);
     }
     bool posted = app.main_thread().post([&app, folder, fingerprint, refresh, snapshot] {
         spawn_converter(app, folder, fingerprint, refresh, snapshot);
     });
     if (!posted)
-        finish_filter_compile(app, fingerprint, FilterFailure{"main thread unavailable: the event loop has ended"},
+        finish_filter_compile(app, fingerprint, Failure{platform::main_thread_unavailable},
                               refresh);
 }
 
@@ -337,17 +337,17 @@ void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutco
         outdated = fingerprint != active && l->state == FilterState::ready && l->installed == active;
         if (outdated) {
             log::info(log::adblock, "adblock: dropping the outcome for {}; {} is installed", fingerprint, active);
-        } else if (auto* rules = std::get_if<uint64_t>(&outcome)) {
+        } else if (outcome.ok()) {
             // A refresh result replaces the filter the open columns have.
             swap = refresh && l->installed != fingerprint;
             taken = true;
             l->state = FilterState::ready;
-            l->rules = *rules;
+            l->rules = outcome.value();
             l->installed = fingerprint;
             l->message.reset();
-            log::info(log::adblock, "adblock: ready ({} rules)", *rules);
+            log::info(log::adblock, "adblock: ready ({} rules)", outcome.value());
         } else {
-            const std::string& text = std::get<FilterFailure>(outcome).text;
+            const std::string& text = outcome.error();
             if (refresh) {
                 l->message = "update not applied: " + text;
                 log::error(log::adblock, "adblock: keeping the installed list, refresh failed: {}", text);

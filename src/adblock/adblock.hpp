@@ -4,7 +4,6 @@
 #include <functional>
 #include <stop_token>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "adblock/adblock_state.hpp"
@@ -59,11 +58,8 @@ std::filesystem::path compilation_folder(App& app);
 // failure "stopped", once `stop` is requested.
 FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_token stop = {});
 
-// A compilation outcome: the rule count, or a failure text.
-struct FilterFailure {
-    std::string text;
-};
-using FilterOutcome = std::variant<uint64_t, FilterFailure>;
+// A compilation outcome: the rule count, or the failure.
+using FilterOutcome = Result<uint64_t>;
 
 void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
                           bool refresh);

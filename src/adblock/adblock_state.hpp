@@ -11,6 +11,7 @@
 
 #include "lib/guarded.hpp"
 #include "lib/owned_thread.hpp"
+#include "lib/result.hpp"
 
 namespace tessaline {
 
@@ -20,11 +21,11 @@ struct RulesSnapshot;
 enum class FilterState { idle, compiling, ready, failed };
 
 // What one conversion of the filter lists gave: the WebKit rules and their count, or a failure.
-struct FilterConversion {
-    std::optional<std::string> error;
+struct ConvertedFilters {
     uint64_t rules = 0;
     std::string json;
 };
+using FilterConversion = Result<ConvertedFilters>;
 // Gives up early, with any outcome, once `stop` is requested.
 using FilterConverter = std::function<FilterConversion(const RulesSnapshot&, std::stop_token stop)>;
 

@@ -30,6 +30,7 @@
 
 #include "adblock/selector_syntax.hpp"
 #include "adblock/url_filters.hpp"
+#include "lib/encoding.hpp"
 
 #include <algorithm>
 #include <array>
@@ -110,13 +111,6 @@ std::vector<std::string> webkit_type_names(uint32_t mask) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -163,7 +157,7 @@ std::optional<Domains> parse_domains(std::string_view text, char separator, Wide
     bool had_include = false, unusable_include = false;
     while (!text.empty()) {
         auto cut = text.find(separator);
-        std::string_view entry = trim(text.substr(0, cut));
+        std::string_view entry = trim_whitespace(text.substr(0, cut));
         text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
         if (entry.empty()) continue;
         bool negated = entry.front() == '~';
@@ -315,7 +309,7 @@ private:
         while (!text.empty()) {
             check_stop();
             auto cut = text.find('\n');
-            f(trim(text.substr(0, cut)));
+            f(trim_whitespace(text.substr(0, cut)));
             if (cut == std::string_view::npos) break;
             text.remove_prefix(cut + 1);
         }
@@ -330,7 +324,7 @@ private:
             return;
         }
         if (auto m = find_cosmetic_marker(line); m.pos != std::string_view::npos) {
-            add_cosmetic(line.substr(0, m.pos), m.marker, trim(line.substr(m.pos + m.marker.size())));
+            add_cosmetic(line.substr(0, m.pos), m.marker, trim_whitespace(line.substr(m.pos + m.marker.size())));
             return;
         }
         if (line.find("$$") != std::string_view::npos) {
@@ -382,7 +376,7 @@ private:
         std::optional<Domains> domains;
         while (!options.empty()) {
             auto cut = options.find(',');
-            std::string_view opt = trim(options.substr(0, cut));
+            std::string_view opt = trim_whitespace(options.substr(0, cut));
             options = cut == std::string_view::npos ? std::string_view{} : options.substr(cut + 1);
             if (opt.empty()) continue;
             bool negated = opt.front() == '~';
@@ -776,12 +770,10 @@ void append_rule_json(std::string& out, const ContentRule& rule) {
 
 void FilterSet::add_filter_list(std::string_view text, const ParseOptions& options) {
     m_options = options;
-    if (m_debug) m_lists.emplace_back(text);
-    else m_lines_without_text += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    m_lists.emplace_back(text);
 }
 
 ContentBlockingRules FilterSet::into_content_blocking(std::stop_token stop) const {
-    if (!m_debug) throw NotDebugMode{};
     Converter converter(m_options, std::move(stop));
     for (auto& list : m_lists) converter.collect_badfilters(list);
     for (auto& list : m_lists) converter.add(list);
@@ -789,7 +781,7 @@ ContentBlockingRules FilterSet::into_content_blocking(std::stop_token stop) cons
 }
 
 ContentBlockingRules convert_filter_text(std::string_view text, const ParseOptions& options) {
-    FilterSet set(true);
+    FilterSet set;
     set.add_filter_list(text, options);
     return set.into_content_blocking();
 }

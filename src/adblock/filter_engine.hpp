@@ -54,26 +54,20 @@ struct ContentBlockingRules {
     ConversionStats stats;
 };
 
-// A set of filter lists in Adblock Plus syntax. Only a set made in debug mode keeps the text of
-// every filter, which the conversion into content-blocking rules needs.
+// A set of filter lists in Adblock Plus syntax. It keeps the text of every list, since a list's
+// `badfilter` and exception filters act on the others too.
 class FilterSet {
 public:
-    explicit FilterSet(bool debug) : m_debug(debug) {}
-
     void add_filter_list(std::string_view text, const ParseOptions& options = {});
 
-    // Throws NotDebugMode when the set was not made in debug mode, and Stopped as soon as it sees
-    // `stop` requested.
+    // Throws Stopped as soon as it sees `stop` requested.
     ContentBlockingRules into_content_blocking(std::stop_token stop = {}) const;
 
-    struct NotDebugMode {};
     struct Stopped {};
 
 private:
-    bool m_debug;
     ParseOptions m_options;
     std::vector<std::string> m_lists;
-    uint64_t m_lines_without_text = 0;
 };
 
 // The rules for a single list, for tests and the benchmark.

@@ -1,13 +1,12 @@
 #include "columns/column_actions.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <optional>
 
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/url.hpp"
+#include "lib/json_records.hpp"
 #include "app/app.hpp"
 #include "rules/rules_bundle.hpp"
 
@@ -68,16 +67,8 @@ ColumnAction read_column_action(const Json& value) {
     ObjectReader r(value, "internally tagged enum ColumnAction");
     const Json& type = r.required("type");
     if (!type.is_string()) throw_invalid_type(type, "variant identifier");
-    const auto& text = type.get_ref<const std::string&>();
     ColumnAction action;
-    size_t i = 0;
-    while (i < action_types.size() && action_types[i] != text) ++i;
-    if (i == action_types.size()) {
-        std::string expected;
-        for (size_t k = 0; k < action_types.size(); ++k) expected += fmt::format("{}`{}`", k ? ", " : "", action_types[k]);
-        throw JsonReadError(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
-    }
-    action.type = static_cast<ColumnAction::Type>(i);
+    action.type = enum_from_text<ColumnAction::Type>(type.get_ref<const std::string&>(), action_types);
     if (action.type == ColumnAction::Type::set_user_agent) action.kind = read_user_agent_mode(r.required("kind"));
     return action;
 }

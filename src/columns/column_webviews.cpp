@@ -12,6 +12,7 @@
 #include "columns/url.hpp"
 #include "injection/column_init_script.hpp"
 #include "app/app.hpp"
+#include "lib/encoding.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"
 
@@ -19,13 +20,6 @@ namespace tessaline {
 namespace {
 
 constexpr std::string_view column_prefix = "col-";
-
-std::string trim(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
@@ -38,9 +32,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // The column's start address, checked: https on one of the network's primary domains.
 Url start_address(const ColumnConfig& column, const ColumnSite& site) {
-    std::string text = trim(column.url);
-    if (text.empty()) text = site.default_url;
-    text = trim(text);
+    std::string text(trim_whitespace(column.url));
+    if (text.empty()) text = trim_whitespace(site.default_url);
     Url url;
     try {
         url = parse_url(text);

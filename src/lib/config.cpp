@@ -54,8 +54,8 @@ bool is_shell_origin(std::string_view url) {
     return ok;
 }
 
-bool command_access_allowed(std::string_view window_label, std::string_view webview_label, std::string_view page_url) {
-    return window_label == "main" && webview_label == "shell" && is_shell_origin(page_url);
+bool command_access_allowed(std::string_view webview_label, std::string_view page_url) {
+    return webview_label == "shell" && is_shell_origin(page_url);
 }
 
 }  // namespace tessaline

@@ -40,9 +40,9 @@ std::string content_security_policy(std::string_view script_bytes);
 // "'sha256-' + base64(SHA-256(bytes)) + '"'.
 std::string sha256_hash_source(std::string_view bytes);
 
-// Only the `shell` web view of the window `main`, showing a page of the shell's own origin, may
-// call commands. `page_url` is the address the calling view shows.
-bool command_access_allowed(std::string_view window_label, std::string_view webview_label, std::string_view page_url);
+// Only the `shell` web view (there is one, in the window `main`), showing a page of the shell's
+// own origin, may call commands. `page_url` is the address the calling view shows.
+bool command_access_allowed(std::string_view webview_label, std::string_view page_url);
 // True when `url` is on exactly the origin tessaline://localhost (no port, no user info).
 bool is_shell_origin(std::string_view url);
 

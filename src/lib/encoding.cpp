@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/unicode.hpp"
+
 namespace tessaline {
 namespace {
 
@@ -113,36 +115,13 @@ void append_base64(std::string& out, std::string_view bytes) {
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {
-    auto at = [&](size_t i) -> int { return i < s.size() ? static_cast<unsigned char>(s[i]) : -1; };
-    auto cont = [](int b) { return b >= 0x80 && b <= 0xbf; };
-    size_t i = 0;
-    while (i < s.size()) {
-        int b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int width = (b >= 0xc2 && b <= 0xdf) ? 2 : (b >= 0xe0 && b <= 0xef) ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
+    for (size_t i = 0; i < s.size();) {
+        Utf8Sequence seq = read_utf8(s, i);
         // The length reported is that of the longest start of a valid sequence, as decoders
         // that substitute replacement characters count it.
-        auto bad = [&](size_t len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i); };
-        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
-        if (width == 0) return bad(1);
-        int b1 = at(i + 1);
-        if (b1 < 0) return incomplete();
-        bool ok1 = width == 2   ? cont(b1)
-                   : b == 0xe0  ? (b1 >= 0xa0 && b1 <= 0xbf)
-                   : b == 0xed  ? (b1 >= 0x80 && b1 <= 0x9f)
-                   : b == 0xf0  ? (b1 >= 0x90 && b1 <= 0xbf)
-                   : b == 0xf4  ? (b1 >= 0x80 && b1 <= 0x8f)
-                                : cont(b1);
-        if (!ok1) return bad(1);
-        for (int k = 2; k < width; ++k) {
-            int bk = at(i + static_cast<size_t>(k));
-            if (bk < 0) return incomplete();
-            if (!cont(bk)) return bad(static_cast<size_t>(k));
-        }
-        i += static_cast<size_t>(width);
+        if (seq.cut_off) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+        if (!seq.valid) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.length, i);
+        i += seq.length;
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/error.hpp"
+#include "lib/unicode.hpp"
 
 namespace tessaline {
 
@@ -322,34 +323,11 @@ std::string read_file(const fs::path& path, uint64_t limit) {
     return *content;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        size_t n = utf8_sequence(text, i);
-        if (n == 0) return false;
-        i += n;
+        Utf8Sequence s = read_utf8(text, i);
+        if (!s.valid) return false;
+        i += s.length;
     }
     return true;
 }
@@ -357,28 +335,13 @@ bool is_valid_utf8(std::string_view text) {
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence(bytes, i);
-        if (n != 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
         // One replacement per maximal subpart of a sequence, as the Unicode standard recommends:
         // a cut-off "\xE2\x82" becomes one U+FFFD, a stray continuation byte one of its own.
-        unsigned char c = b(i);
-        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
-        unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        size_t k = 1;
-        while (k < len && i + k < bytes.size() && b(i + k) >= lo && b(i + k) <= hi) {
-            lo = 0x80;
-            hi = 0xBF;
-            ++k;
-        }
-        out += "\xEF\xBF\xBD";
-        i += k;
+        Utf8Sequence s = read_utf8(bytes, i);
+        if (s.valid) out.append(bytes.substr(i, s.length));
+        else out += "\xEF\xBF\xBD";
+        i += s.length;
     }
     return out;
 }

@@ -60,6 +60,5 @@ std::string new_id() {
 
 uint64_t now_ms() { return ms_at(system_clock_ticks()); }
 
-uint64_t now_seconds() { return now_ms() / 1000; }
 
 }  // namespace tessaline

@@ -34,6 +34,5 @@ private:
 // Process-wide helpers on the system clock.
 std::string new_id();
 uint64_t now_ms();
-uint64_t now_seconds();
 
 }  // namespace tessaline

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/encoding.hpp"
+
 namespace tessaline::log {
 namespace {
 
@@ -22,13 +24,6 @@ struct Logger {
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<int> g_max{static_cast<int>(Level::off)};
 std::mutex g_write_mutex;
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 bool parse_level(std::string_view text, Level& out) {
     std::string t;
@@ -75,7 +70,7 @@ Filter Filter::parse(std::string_view text) {
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
         if (comma == std::string_view::npos) comma = text.size();
-        std::string part = trim(text.substr(pos, comma - pos));
+        std::string part(trim_whitespace(text.substr(pos, comma - pos)));
         pos = comma + 1;
         if (part.empty()) continue;
         Level level;
@@ -84,8 +79,8 @@ Filter Filter::parse(std::string_view text) {
             // A lone word is a level for everything, or else a target at the most detailed level.
             if (parse_level(part, level)) f.m_directives.push_back({"", level});
             else f.m_directives.push_back({part, Level::trace});
-        } else if (parse_level(trim(part.substr(eq + 1)), level)) {
-            f.m_directives.push_back({trim(part.substr(0, eq)), level});
+        } else if (parse_level(trim_whitespace(std::string_view(part).substr(eq + 1)), level)) {
+            f.m_directives.push_back({std::string(trim_whitespace(std::string_view(part).substr(0, eq))), level});
         }
     }
     for (auto& d : f.m_directives) f.m_max = std::max(f.m_max, d.level);

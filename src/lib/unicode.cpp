@@ -13,15 +13,31 @@ bool is_unicode_white_space(char32_t c) {
     }
 }
 
+Utf8Sequence read_utf8(std::string_view text, size_t pos) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+    unsigned char c = byte(0);
+    if (c < 0x80) return {1, true, false, c};
+    size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0) return {};
+    // The second byte's range also refuses overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        if (pos + k >= text.size()) return {k, false, true, 0};
+        unsigned char b = byte(k);
+        if (b < lo || b > hi) return {k, false, false, 0};
+        cp = (cp << 6) | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {len, true, false, cp};
+}
+
 char32_t next_code_point(std::string_view text, size_t& pos) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(pos);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    if (pos + len > text.size()) len = text.size() - pos;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(pos + k) & 0x3F);
-    pos += len;
-    return cp;
+    Utf8Sequence s = read_utf8(text, pos);
+    pos += s.length;
+    return s.valid ? s.code_point : U'\uFFFD';
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -16,7 +16,19 @@ bool is_blank(std::string_view text);
 size_t count_code_points(std::string_view text);
 
 // Walks the code points of valid UTF-8: `next` answers the code point at `pos` and moves `pos`
-// past it.
+// past it (past a sequence that is not valid, answering U+FFFD).
 char32_t next_code_point(std::string_view text, size_t& pos);
+
+// The one UTF-8 reader, for bytes of any kind: the sequence at `pos` (pos < text.size()).
+// A valid one gives its code point and length. Otherwise `length` is the longest start of a
+// valid sequence there, at least one byte (the part a decoder replaces with one U+FFFD), and
+// `cut_off` says the text ends inside a sequence that was valid so far.
+struct Utf8Sequence {
+    size_t length = 1;
+    bool valid = false;
+    bool cut_off = false;
+    char32_t code_point = 0;
+};
+Utf8Sequence read_utf8(std::string_view text, size_t pos);
 
 }  // namespace tessaline

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/result.hpp"
 
 namespace tessaline::platform {
 
@@ -33,16 +34,14 @@ protected:
 class ContentFilters {
 public:
     virtual ~ContentFilters() = default;
-    // Completion callbacks run on the main thread. An empty error means success.
-    using Done = std::function<void(std::string error)>;
+    // Completion callbacks run on the main thread.
+    using Done = std::function<void(Result<void> outcome)>;
     // Compiles `rules_json` into the store in `folder` under `id` and keeps it ready for views.
     virtual void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) = 0;
     // Loads a filter compiled by an earlier run; an error when the store has none.
     virtual void load(const std::string& folder, const std::string& id, Done done) = 0;
-    // True when `id` is compiled or loaded in this process and can be given to new views.
-    virtual bool ready(const std::string& id) = 0;
-    // The ids stored in `folder`, or an error text.
-    using Listed = std::function<void(std::vector<std::string> ids, std::string error)>;
+    // The ids stored in `folder`, or the failure.
+    using Listed = std::function<void(Result<std::vector<std::string>> ids)>;
     virtual void list(const std::string& folder, Listed done) = 0;
     // Removes a stored filter; views that have it keep it until it is taken off them.
     virtual void remove(const std::string& folder, const std::string& id, Done done) = 0;

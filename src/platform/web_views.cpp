@@ -152,11 +152,6 @@ void WebViews::evaluate(const std::string& label, const std::string& script) {
     evaluate_impl(label, script);
 }
 
-std::string WebViews::evaluate_json(const std::string& label, const std::string& script) {
-    check_label(label);
-    return evaluate_json_impl(label, script);
-}
-
 bool WebViews::evaluate_async(const std::string& label, std::string script, EvaluateDone done,
                               const std::string& world) {
     check_label(label);

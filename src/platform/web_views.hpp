@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/result.hpp"
 
 namespace tessaline::platform {
 
@@ -124,18 +125,16 @@ public:
 
     // Hands `script` to the page without waiting for it to run.
     void evaluate(const std::string& label, const std::string& script);
-    // Runs `script` and answers its value as compact JSON ("null" for undefined).
-    std::string evaluate_json(const std::string& label, const std::string& script);
     // Hands `script` to the page and returns at once; `done` later gets the value as compact
-    // JSON ("null" for undefined) or an error text, on the main thread. False when the job
+    // JSON ("null" for undefined) or the failure, on the main thread. False when the job
     // cannot be handed to the main thread. `done` may never run when the view goes first.
     // `world`: the script world to run in (empty: the page's own, as for `script_world`).
-    using EvaluateDone = std::function<void(std::optional<std::string> json, std::string error)>;
+    using EvaluateDone = std::function<void(Result<std::string> json)>;
     bool evaluate_async(const std::string& label, std::string script, EvaluateDone done, const std::string& world = {});
 
-    // Takes a JPEG picture of the view; `done` gets the bytes or an error text, exactly once,
+    // Takes a JPEG picture of the view; `done` gets the bytes or the failure, exactly once,
     // on the main thread. Returns false when the job cannot be handed to the main thread.
-    using SnapshotDone = std::function<void(std::optional<std::vector<uint8_t>> jpeg, std::string error)>;
+    using SnapshotDone = std::function<void(Result<std::vector<uint8_t>> jpeg)>;
     bool snapshot_jpeg(const std::string& label, SnapshotDone done);
 
     // Delivers an event to the `shell` page. The payload travels as data, never as code.
@@ -176,7 +175,6 @@ protected:
     virtual std::string current_url_impl(const std::string& label) = 0;
     virtual void open_devtools_impl(const std::string& label) = 0;
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
-    virtual std::string evaluate_json_impl(const std::string& label, const std::string& script) = 0;
     virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                      const std::string& world) = 0;
     virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;

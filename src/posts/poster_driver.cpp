@@ -13,6 +13,7 @@
 #include "columns/navigation_policy.hpp"
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
+#include "platform/main_thread.hpp"
 #include "posts/poster.hpp"
 #include "posts/poster_clock.hpp"
 #include "rules/rules_bundle.hpp"
@@ -31,7 +32,7 @@ constexpr milliseconds reply_wait{5000};
 constexpr milliseconds poll_pause{700};
 constexpr milliseconds show_linger{5000};
 constexpr double poster_width = 520, poster_height = 860;
-constexpr const char* handover_failed_text = "main thread unavailable: the event loop has ended";
+constexpr const char* handover_failed_text = platform::main_thread_unavailable;
 constexpr const char* stopped_text = "the poster was stopped";
 constexpr const char* unrecorded_text = "Post was not pressed, since the press could not be recorded";
 
@@ -173,12 +174,13 @@ private:
         try {
             handed = m_app.web_views().evaluate_async(
                 m_label, std::move(script),
-                [replies, slot](std::optional<std::string> json, std::string) {
+                [replies, slot](Result<std::string> json) {
                     auto& link = *replies->link;
                     {
                         std::lock_guard l(link.mutex);
                         --replies->outstanding;
-                        if (slot && *slot < replies->answers.size()) replies->answers[*slot] = std::move(json);
+                        if (slot && *slot < replies->answers.size() && json.ok())
+                            replies->answers[*slot] = std::move(json.value());
                     }
                     link.cv.notify_all();
                 },

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/resources.hpp"
 
@@ -20,13 +21,6 @@ constexpr const char* bundle_paths[] = {
 const std::string& empty_text() {
     static const std::string empty;
     return empty;
-}
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ const std::vector<BundledFile>& bundled_files() {
 std::string_view bundled_version_text() { return "202610291748\n"; }
 
 uint64_t parse_rules_version(std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = trim_whitespace(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return 0;
     uint64_t value = 0;
@@ -120,10 +114,10 @@ RulesConfig rules_config_from(const char* env_url, const char* env_pubkey, std::
     RulesConfig c;
     // An environment value is taken exactly as given (set empty, it switches updates off).
     if (env_url && is_valid_utf8(env_url)) c.url = env_url;
-    else c.url = std::string(trim(setting_url));
+    else c.url = std::string(trim_whitespace(setting_url));
     if (!c.url.empty() && c.url.back() != '/') c.url += '/';
     if (env_pubkey && is_valid_utf8(env_pubkey)) c.pubkey = env_pubkey;
-    else c.pubkey = std::string(trim(setting_pubkey));
+    else c.pubkey = std::string(trim_whitespace(setting_pubkey));
     return c;
 }
 

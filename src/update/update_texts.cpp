@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <optional>
 
 #include "columns/url.hpp"
+#include "lib/encoding.hpp"
 
 namespace tessaline {
 namespace {
@@ -15,12 +15,6 @@ constexpr const char* not_signed_lead =
 
 bool ends_a_sentence(std::string_view text) {
     return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("\u2026");
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
 }
 
 // The texts that stand alone, whatever the step.
@@ -38,7 +32,7 @@ std::optional<std::string> fixed_message(const UpdateError& error) {
 }  // namespace
 
 std::string as_sentence(std::string_view text) {
-    std::string out(trimmed(text));
+    std::string out(trim_whitespace(text));
     if (out.empty()) return out;
     if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
     if (!ends_a_sentence(out)) out += '.';
@@ -67,7 +61,7 @@ std::string install_error_message(const UpdateError& error, const Release& relea
 }
 
 std::string not_started_message(const std::string& version, std::string_view error) {
-    std::string reason(trimmed(error));
+    std::string reason(trim_whitespace(error));
     while (reason.ends_with('.')) reason.pop_back();  // the text's own full stop would double ours
     return fmt::format("Tessaline {} was installed but could not be started: {}. Start Tessaline again.", version,
                        reason);

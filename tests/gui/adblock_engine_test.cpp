@@ -2,9 +2,9 @@
 
 #include "adblock/adblock.hpp"
 #include "gui/gui_harness.hpp"
-#include "gui/loopback_http.hpp"
 #include "lib/files.hpp"
 #include "rules/rules_bundle.hpp"
+#include "unit/fakes/loopback_http_server.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -22,9 +22,15 @@ const char* const page = R"html(<!doctype html><title>page</title>
 const char* const loaded = "window.results && Object.keys(window.results).length === 2";
 
 TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
-    LoopbackHttp server({{"/page.html", {"text/html", page}},
-                         {"/img/logo.gif", {"image/gif", gif}},
-                         {"/ads/banners/x.gif", {"image/gif", gif}}});
+    // Never cached: every load of the page asks for the images again.
+    auto typed = [](std::string type, std::string body) {
+        return HttpResponse{
+            200, std::move(body), true, {{"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}}};
+    };
+    LoopbackHttpServer server;
+    server.set("/page.html", typed("text/html", page));
+    server.set("/img/logo.gif", typed("image/gif", gif));
+    server.set("/ads/banners/x.gif", typed("image/gif", gif));
     GuiHarness h;
     h.open_shell();
 
@@ -44,7 +50,7 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     auto open = [&](const std::string& label) {
         platform::WebViewSpec spec;
         spec.label = label;
-        spec.url = server.url("/page.html");
+        spec.url = server.base_url() + "page.html";
         apply_adblock(h.app(), spec);
         bool filtered = spec.content_filter.has_value();
         h.app().web_views().create(std::move(spec));
@@ -56,14 +62,14 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     EXPECT_TRUE(open("col-on"));
     EXPECT_EQ(h.eval("col-on", "results.ad"), "false");
     EXPECT_EQ(h.eval("col-on", "results.logo"), "true");
-    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 0);
-    EXPECT_EQ(server.hits("/page.html"), 1);
+    EXPECT_EQ(server.count("/ads/banners/x.gif"), 0u);
+    EXPECT_EQ(server.count("/page.html"), 1u);
 
     // Blocking off: a new view loads unfiltered and the ad is served.
     h.app().state<AdblockState>().enabled = false;
     EXPECT_FALSE(open("col-off"));
     EXPECT_EQ(h.eval("col-off", "results.ad"), "true");
-    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 1);
+    EXPECT_EQ(server.count("/ads/banners/x.gif"), 1u);
 
     // The filter comes off an open view and goes back on, each from the next load.
     auto reload = [&](const std::string& label) {
@@ -73,11 +79,11 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
     };
     h.app().web_views().set_content_filter("col-on", std::nullopt);
     reload("col-on");
-    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
+    EXPECT_EQ(server.count("/ads/banners/x.gif"), 2u);
     h.app().web_views().set_content_filter("col-on", stored_filter_name(fingerprint));
     reload("col-on");
     EXPECT_EQ(h.eval("col-on", "results.ad"), "false");
-    EXPECT_EQ(server.hits("/ads/banners/x.gif"), 2);
+    EXPECT_EQ(server.count("/ads/banners/x.gif"), 2u);
     EXPECT_THROW(h.app().web_views().set_content_filter("col-on", "tessaline-adblock-unknown"), Error);
 }
 

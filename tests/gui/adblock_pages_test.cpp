@@ -151,8 +151,9 @@ TEST_F(AdblockPages, AnOlderConvertersStoredFilterIsReplacedAtStart) {
     bool stored = false;
     h.app().content_filters().compile(folder.string(), fp,
                                       R"([{"trigger":{"url-filter":"/img/"},"action":{"type":"block"}}])",
-                                      [&](std::string error) {
-                                          EXPECT_EQ(error, "");
+                                      [&](Result<void> compiled) {
+                                          EXPECT_EQ(compiled.error(), "");
+                                          EXPECT_TRUE(compiled.ok());
                                           stored = true;
                                       });
     ASSERT_TRUE(pump_until([&] { return stored; }));
@@ -163,8 +164,8 @@ TEST_F(AdblockPages, AnOlderConvertersStoredFilterIsReplacedAtStart) {
     std::vector<std::string> ids;
     bool listed = false;
     ASSERT_TRUE(pump_until([&] {
-        h.app().content_filters().list(folder.string(), [&](std::vector<std::string> found, std::string) {
-            ids = std::move(found);
+        h.app().content_filters().list(folder.string(), [&](Result<std::vector<std::string>> found) {
+            if (found.ok()) ids = std::move(found.value());
             listed = true;
         });
         pump_until([&] { return listed; });

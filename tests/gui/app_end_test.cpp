@@ -18,17 +18,18 @@ using namespace std::chrono_literals;
 TEST(AppEnd, TasksWaitingForTheMainThreadGiveUpWhenTheAppGoesAway) {
     struct Case {
         std::string name;
-        std::function<void(App&)> wait;  // on a worker; throws when it gives up
+        std::function<void(App&, GuiHarness&)> wait;  // on a worker; throws when it gives up
         std::chrono::milliseconds pump;   // the loop turns this long before the App goes
     };
     std::vector<Case> cases = {
         // Nothing turns the loop, so the job stays queued.
-        {"a job queued for the main thread", [](App& app) { app.main_thread().call([] { return 0; }); }, 0ms},
+        {"a job queued for the main thread",
+         [](App& app, GuiHarness&) { app.main_thread().call([] { return 0; }); }, 0ms},
         // The loop hands the script to the page, which then takes ten seconds to answer.
         {"a page busy with a script for ten seconds",
-         [](App& app) {
-             app.web_views().evaluate_json("col-busy",
-                                           "(() => { const t = Date.now(); while (Date.now() - t < 10000) {} return 1; })()");
+         [](App& app, GuiHarness& h) {
+             evaluate_json(h.desktop(), app.web_views(), "col-busy",
+                           "(() => { const t = Date.now(); while (Date.now() - t < 10000) {} return 1; })()");
          },
          500ms},
     };
@@ -43,10 +44,10 @@ TEST(AppEnd, TasksWaitingForTheMainThreadGiveUpWhenTheAppGoesAway) {
         auto app = std::make_unique<App>(Config::built_in(), Paths::at(h.data_dir()), h.desktop().services());
         auto answer = std::make_shared<std::string>();
         auto waiting = std::make_shared<std::atomic<bool>>(false);
-        app->command_pool().post([&app = *app, wait = c.wait, answer, waiting] {
+        app->command_pool().post([&app = *app, &h, wait = c.wait, answer, waiting] {
             waiting->store(true);
             try {
-                wait(app);
+                wait(app, h);
                 *answer = "answered";
             } catch (const Error& e) {
                 *answer = e.what();

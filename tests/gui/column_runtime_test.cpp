@@ -2,10 +2,11 @@
 
 #include <chrono>
 
-#include "gui/fixture_http_server.hpp"
 #include "gui/gui_harness.hpp"
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/resources.hpp"
+#include "unit/fakes/loopback_http_server.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -33,13 +34,15 @@ protected:
     void SetUp() override {
         harness = std::make_unique<GuiHarness>();
         harness->open_shell();
-        server = std::make_unique<FixtureHttpServer>(fs::path(TESSALINE_SOURCE_DIR) / "tests/web/fixtures");
+        server = std::make_unique<LoopbackHttpServer>();
+        std::string page = read_file(fs::path(TESSALINE_SOURCE_DIR) / "tests/web/fixtures/runtime.html");
+        server->set("/runtime.html", HttpResponse{200, std::move(page), true, {{"Content-Type", "text/html; charset=utf-8"}}});
     }
 
     void open(const platform::LogicalRect& bounds) {
         platform::WebViewSpec spec;
         spec.label = label;
-        spec.url = server->url("/runtime.html");
+        spec.url = server->base_url() + "runtime.html";
         spec.init_scripts = {column_script("x", "#plain { color: rgb(1, 2, 3); }"), count_runs};
         spec.bounds = bounds;
         harness->app().web_views().create(spec);
@@ -59,7 +62,7 @@ protected:
     WebKitWebView* view() { return harness->desktop().children().at(label)->view; }
 
     std::unique_ptr<GuiHarness> harness;
-    std::unique_ptr<FixtureHttpServer> server;
+    std::unique_ptr<LoopbackHttpServer> server;
     const std::string label = "col-runtime";
 };
 

@@ -112,7 +112,7 @@ protected:
         });
     }
     std::string eval(const std::string& id, const std::string& script) {
-        return app->web_views().evaluate_json(column_label(id), script);
+        return evaluate_json(*desktop, app->web_views(), column_label(id), script);
     }
     bool wait_js(const std::string& id, const std::string& script) {
         return pump_until([&] { return eval(id, "!!(" + script + ")") == "true"; });

@@ -1,6 +1,8 @@
 #include "gui/gui_harness.hpp"
 
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "commands/commands.hpp"
@@ -21,6 +23,31 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);
+}
+
+std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews& views, const std::string& label,
+                          const std::string& script) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto future = result->get_future();
+    bool handed = views.evaluate_async(label, script, [result](Result<std::string> json) {
+        if (json.ok()) result->set_value(std::move(json.value()));
+        else result->set_exception(std::make_exception_ptr(Error(json.error())));
+    });
+    result.reset();  // a job the loop drops unrun breaks the promise
+    if (!handed) throw Error(platform::main_thread_unavailable);
+    if (desktop.main_thread().is_current()) {
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    // The answer comes from the loop: give up once it stops taking work, as it does when it ends or
+    // while an App goes away (the main thread is then busy joining the App's threads).
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (desktop.main_thread().closed()) throw Error(platform::main_thread_unavailable);
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        throw Error(platform::main_thread_unavailable);
+    }
 }
 
 GuiHarness::GuiHarness(Config config) {
@@ -89,7 +116,7 @@ std::string GuiHarness::eval(const std::string& label, const std::string& script
         if (!error.empty()) return "ERROR: " + error;
         return out.value_or("TIMEOUT");
     }
-    return m_app->web_views().evaluate_json(label, script);
+    return evaluate_json(*m_desktop, m_app->web_views(), label, script);
 }
 
 bool GuiHarness::wait_for_js(const std::string& label, const std::string& script, std::chrono::milliseconds timeout) {

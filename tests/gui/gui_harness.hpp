@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 void pump_for(std::chrono::milliseconds duration);
 
+// Runs `script` in the view `label` and answers its value as compact JSON ("null" for undefined).
+// On the main thread the loop turns meanwhile; elsewhere the wait ends with
+// Error(main_thread_unavailable) once the loop stops taking work. Throws Error with the engine's text.
+std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews& views, const std::string& label,
+                          const std::string& script);
+
 // Closes the window and lets the loop finish its work while the App still lives, then ends the App.
 void close_window_then_app(platform::gtk::GtkDesktop& desktop, std::unique_ptr<App>& app);
 

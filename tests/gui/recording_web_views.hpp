@@ -39,9 +39,6 @@ protected:
     std::string current_url_impl(const std::string& l) override { return m_inner.current_url(l); }
     void open_devtools_impl(const std::string& l) override { m_inner.open_devtools(l); }
     void evaluate_impl(const std::string& l, const std::string& s) override { m_inner.evaluate(l, s); }
-    std::string evaluate_json_impl(const std::string& l, const std::string& s) override {
-        return m_inner.evaluate_json(l, s);
-    }
     bool evaluate_async_impl(const std::string& l, std::string s, EvaluateDone done, const std::string& world) override {
         return m_inner.evaluate_async(l, std::move(s), std::move(done), world);
     }

@@ -151,8 +151,8 @@ TEST(ShellFirstLoad, HeldWorkRunsOnceTheShellHasLoaded) {
     std::string compile_error = "not done";
     harness.app().content_filters().compile((harness.data_dir() / "adblock").string(), "early",
                                             R"([{"trigger":{"url-filter":"/ads/"},"action":{"type":"block"}}])",
-                                            [&](std::string error) {
-                                                compile_error = std::move(error);
+                                            [&](Result<void> outcome) {
+                                                compile_error = outcome.error();
                                                 compiled = true;
                                             });
     EXPECT_EQ(ran.size(), 1u);

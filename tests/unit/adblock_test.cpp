@@ -60,8 +60,8 @@ struct Harness {
             std::unique_lock l(mutex);
             ++conversions;
             cv.wait(l, [&] { return !held; });
-            if (fail_conversion) return FilterConversion{*fail_conversion, 0, {}};
-            return FilterConversion{std::nullopt, rule_count, "[]"};
+            if (fail_conversion) return FilterConversion{Failure{*fail_conversion}};
+            return FilterConversion{ConvertedFilters{rule_count, "[]"}};
         };
     }
     ~Harness() {
@@ -327,7 +327,7 @@ TEST(Adblock, AnOutdatedOutcomeDoesNotReplaceTheActiveResult) {
     Harness h;
     h.set_state(FilterState::ready, h.active(), 9);
     finish_filter_compile(h.t.app(), "tessaline-adblock-00000000000000aa", uint64_t{5}, true);
-    finish_filter_compile(h.t.app(), "tessaline-adblock-00000000000000bb", FilterFailure{"late"}, true);
+    finish_filter_compile(h.t.app(), "tessaline-adblock-00000000000000bb", Failure{"late"}, true);
     EXPECT_EQ(h.status()["rules"], 9);
     EXPECT_FALSE(h.status().contains("message"));
     EXPECT_TRUE(h.events().empty());
@@ -339,7 +339,7 @@ TEST(Adblock, AnOutdatedOutcomeDoesNotReplaceTheActiveResult) {
 TEST(Adblock, FailureWithoutTheRefreshFlagClearsTheResult) {
     Harness h;
     h.set_state(FilterState::compiling, old_lists, 3);
-    finish_filter_compile(h.t.app(), h.active(), FilterFailure{"main thread unavailable: gone"}, false);
+    finish_filter_compile(h.t.app(), h.active(), Failure{"main thread unavailable: gone"}, false);
     EXPECT_EQ(to_compact(h.status()), R"({"supported":true,"enabled":true,"state":"failed","rules":0,)"
                                       R"("lists":["EasyList","EasyPrivacy"],"message":"main thread unavailable: gone"})");
     EXPECT_EQ(h.events(), std::vector<std::string>{"failed 0: main thread unavailable: gone"});
@@ -561,11 +561,11 @@ TEST(AdblockConversion, RuleLimitIsWebKits) {
         for (size_t i = 0; i < c.rules; ++i) list += "d" + std::to_string(i) + ".example##.ad\n";
         auto out = convert_filter_lists(*lists_snapshot(list, ""));
         if (c.ok) {
-            EXPECT_FALSE(out.error);
-            EXPECT_EQ(out.rules, 150000u);
+            ASSERT_TRUE(out.ok()) << out.error();
+            EXPECT_EQ(out.value().rules, 150000u);
         } else {
-            ASSERT_TRUE(out.error);
-            EXPECT_EQ(*out.error, "150001 rules exceed WebKit's limit of 150000; trim the bundled lists");
+            ASSERT_FALSE(out.ok());
+            EXPECT_EQ(out.error(), "150001 rules exceed WebKit's limit of 150000; trim the bundled lists");
         }
     }
 }

@@ -35,31 +35,29 @@ TEST(Config, HashSourceIsBase64OfSha256) {
     EXPECT_EQ(sha256_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
-TEST(Config, OnlyTheShellViewOfMainOnItsOwnOriginMayCall) {
+TEST(Config, OnlyTheShellViewOnItsOwnOriginMayCall) {
     struct Case {
-        const char* window;
         const char* view;
         const char* url;
         bool allowed;
     } cases[] = {
-        {"main", "shell", "tessaline://localhost/", true},
-        {"main", "shell", "tessaline://localhost/index.html?x=1#y", true},
-        {"main", "shell", "TESSALINE://localhost/", true},
-        {"main", "col-abc", "tessaline://localhost/", false},
-        {"main", "post-abc", "tessaline://localhost/", false},
-        {"other", "shell", "tessaline://localhost/", false},
-        {"main", "shell", "tessaline://localhost.evil/", false},
-        {"main", "shell", "tessaline://evil.localhost/", false},
-        {"main", "shell", "tessaline://localhost:8080/", false},
-        {"main", "shell", "tessaline://user@localhost/", false},
-        {"main", "shell", "https://localhost/", false},
-        {"main", "shell", "http://tessaline.localhost/", false},
-        {"main", "shell", "about:blank", false},
-        {"main", "shell", "", false},
+        {"shell", "tessaline://localhost/", true},
+        {"shell", "tessaline://localhost/index.html?x=1#y", true},
+        {"shell", "TESSALINE://localhost/", true},
+        {"col-abc", "tessaline://localhost/", false},
+        {"post-abc", "tessaline://localhost/", false},
+        {"shell", "tessaline://localhost.evil/", false},
+        {"shell", "tessaline://evil.localhost/", false},
+        {"shell", "tessaline://localhost:8080/", false},
+        {"shell", "tessaline://user@localhost/", false},
+        {"shell", "https://localhost/", false},
+        {"shell", "http://tessaline.localhost/", false},
+        {"shell", "about:blank", false},
+        {"shell", "", false},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(std::string(c.window) + " " + c.view + " " + c.url);
-        EXPECT_EQ(command_access_allowed(c.window, c.view, c.url), c.allowed);
+        SCOPED_TRACE(std::string(c.view) + " " + c.url);
+        EXPECT_EQ(command_access_allowed(c.view, c.url), c.allowed);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/encoding.hpp"
+#include "lib/files.hpp"
 
 namespace tessaline {
 namespace {
@@ -46,26 +47,33 @@ TEST(Base64, DecodesStrictlyAndNamesEachProblem) {
     }
 }
 
+// The strict reader's error, the validator and the lossy decoder read bytes the same way.
 TEST(Utf8Error, ReportsTheFirstBadSequenceLikeAStrictDecoder) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
     struct Case {
         std::string bytes;
         std::optional<std::string> error;
+        std::string lossy;
     };
     const std::vector<Case> cases = {
-        {"plain text", std::nullopt},
-        {"\xf0\x9f\x98\x80 \xc3\xa9", std::nullopt},
-        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
-        {"a\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 1"},
-        {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},
-        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
-        {"\xf0\x9f\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"plain text", std::nullopt, "plain text"},
+        {"\xf0\x9f\x98\x80 \xc3\xa9", std::nullopt, "\xf0\x9f\x98\x80 \xc3\xa9"},
+        {"\xf4\x8f\xbf\xbf", std::nullopt, "\xf4\x8f\xbf\xbf"},
+        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0", r},
+        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2", "ab" + r},
+        {"a\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 1", "a" + r + "(" + r},
+        {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0", r + "("},
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0", r + r + r},
+        {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0", r},
+        {"\xf0\x9f\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0", r + "A"},
+        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0", r + r},
+        {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", r + r + r + r},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(utf8_error(c.bytes), c.error);
+        EXPECT_EQ(is_valid_utf8(c.bytes), !c.error);
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
     }
 }
 

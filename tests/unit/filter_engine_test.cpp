@@ -346,21 +346,15 @@ TEST(FilterEngine, CountsLinesFiltersAndSkips) {
 }
 
 TEST(FilterEngine, ListsOfOneSetShareBadfiltersAndExceptions) {
-    FilterSet set(true);
+    FilterSet set;
     set.add_filter_list("||a.com^$script\n##.ad");
     set.add_filter_list("||a.com^$script,badfilter\n#@#.ad");
     auto out = set.into_content_blocking();
     EXPECT_EQ(out.json, "[]");
 }
 
-TEST(FilterEngine, ConversionNeedsDebugMode) {
-    FilterSet set(false);
-    set.add_filter_list("||a.com^");
-    EXPECT_THROW(set.into_content_blocking(), FilterSet::NotDebugMode);
-}
-
 TEST(FilterEngine, ConversionGivesUpOnceStopped) {
-    FilterSet set(true);
+    FilterSet set;
     set.add_filter_list("||a.com^\n##.ad");
     std::stop_source stop;
     stop.request_stop();

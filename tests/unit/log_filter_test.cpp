@@ -64,7 +64,10 @@ TEST(LogInstall, AReplacedLoggerOutlivesItsWriters) {
         writers.emplace_back([&] {
             while (!stop.load()) info(lib, "a line from a writer with a filter {} long", "this");
         });
-    for (int i = 0; i < 2000; ++i) install(Filter::parse(i % 2 ? "tessaline_lib=info" : "info"), false, sink);
+    // The writers may not be scheduled at all during a short run of replacements on a busy
+    // machine: go on replacing until they have written while it goes on.
+    for (int i = 0; i < 2000 || written.load() < 100; ++i)
+        install(Filter::parse(i % 2 ? "tessaline_lib=info" : "info"), false, sink);
     stop = true;
     for (auto& w : writers) w.join();
     install(Filter::parse("off"), false);

@@ -79,7 +79,7 @@ std::vector<Kind> kinds() {
          [](TestApp& t) {
              // No real conversion of the built-in lists: the columns wait for it only.
              t->state<AdblockState>().data.lock()->converter = [](const RulesSnapshot&, std::stop_token) {
-                 return FilterConversion{std::nullopt, 1, "[]"};
+                 return FilterConversion{ConvertedFilters{1, "[]"}};
              };
              load_corkboard(t.app());
              return to_compact(to_json(copy_corkboard(t.app())));

@@ -81,7 +81,7 @@ private:
             Reply reply = polls.empty() ? idle : polls.front();
             if (!polls.empty()) polls.pop_front();
             if (reply.lost) return true;
-            answer(reply.delay_ms, [done, json = reply.json] { done(json, ""); });
+            answer(reply.delay_ms, [done, json = reply.json] { done(json); });
             return true;
         }
         if (script.rfind(receive_prefix, 0) == 0) {
@@ -96,7 +96,7 @@ private:
                 if (navigate_after_pieces && m_pieces_run++ == *navigate_after_pieces) m_current.clear();
                 pushes.push_back(fmt::format("r{} {}", index, piece.size()));
                 m_current[index] += piece;
-                done("null", "");
+                done(std::string("null"));
             });
             return true;
         }
@@ -107,7 +107,7 @@ private:
                 std::string file = std::exchange(m_current[index], {});
                 if (announced.count(index) && announced[index] != file.size()) dropped.push_back(index);
                 else files[index].push_back(std::move(file));
-                done("null", "");
+                done(std::string("null"));
             });
             return true;
         }

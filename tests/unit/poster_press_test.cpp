@@ -140,8 +140,7 @@ private:
             if (m_silent) return true;
             advance_document();
             done(fmt::format(R"({{"state":"{}","message":"{}","boot":"{}","clicked":{}}})", m_doc.state, m_doc.message,
-                             m_doc.boot, m_doc.clicked ? "true" : "false"),
-                 "");
+                             m_doc.boot, m_doc.clicked ? "true" : "false"));
             return true;
         }
         if (script.rfind(press_prefix, 0) == 0) {
@@ -165,7 +164,7 @@ private:
                 return true;
             }
             trail.push_back("press " + boot + " -> " + answer);
-            done(answer, "");
+            done(answer);
             return true;
         }
         ADD_FAILURE() << "unexpected script " << script.substr(0, 80);
@@ -291,7 +290,7 @@ TEST(ScriptWorlds, ANameIsPlainText) {
         platform::WebViewSpec spec;
         spec.label = "post-" + std::to_string(views.labels().size());
         spec.script_world = c.world;
-        auto done = [](std::optional<std::string>, std::string) {};
+        auto done = [](Result<std::string>) {};
         if (c.accepted) {
             EXPECT_NO_THROW(views.create(spec));
             EXPECT_TRUE(views.evaluate_async(spec.label, "1", done, c.world));

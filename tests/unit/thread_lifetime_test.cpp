@@ -56,7 +56,7 @@ TEST(ThreadLifetime, DestroyingTheAppStopsAndJoinsWhatItsThreadsAreDoing) {
          [](Rig& rig) {
              rig.app().state<AdblockState>().data.lock()->converter = [flag = rig.flag](const RulesSnapshot& s,
                                                                                       std::stop_token stop) {
-                 FilterConversion out;
+                 FilterConversion out = Failure{"stopped"};
                  flag->store(true);
                  while (!stop.stop_requested()) out = convert_filter_lists(s, stop);
                  return out;

@@ -13,6 +13,29 @@ namespace tessaline::platform::gtk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+enum class Cookies { in_memory, on_disk };
+
+// The web data of one context: in the folder `dir` (its cache in `dir`/cache, cookies in
+// `dir`/cookies.sqlite when kept on disk), or nowhere on disk when `dir` is empty.
+WebKitWebsiteDataManager* new_data_manager(const std::string& dir, Cookies cookies) {
+    if (dir.empty()) return webkit_website_data_manager_new_ephemeral();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::string cache = (fs::path(dir) / "cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr);
+    if (cookies == Cookies::on_disk) {
+        std::string file = (fs::path(dir) / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    return manager;
+}
+
+}  // namespace
+
 GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
     if (!gtk_init_check(nullptr, nullptr)) throw Error("failed to initialise GTK: cannot open the display");
     m_main_thread = std::make_unique<GtkMainThread>();
@@ -124,20 +147,8 @@ void GtkDesktop::quit(int exit_code) {
 WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
     std::string dir = data_dir.empty() ? m_options.default_profile_dir : data_dir;
     if (auto it = m_contexts.find(dir); it != m_contexts.end()) return it->second;
-    WebKitWebsiteDataManager* manager;
-    if (dir.empty()) {
-        manager = webkit_website_data_manager_new_ephemeral();
-    } else {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        std::string cache = (fs::path(dir) / "cache").string();
-        manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
-                                                  cache.c_str(), nullptr);
-        // Logins live in cookies: keep them on disk with the profile.
-        std::string cookies = (fs::path(dir) / "cookies.sqlite").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    }
+    // Logins live in cookies: keep them on disk with the profile.
+    WebKitWebsiteDataManager* manager = new_data_manager(dir, Cookies::on_disk);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     m_contexts[dir] = context;
@@ -268,17 +279,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
 
     // The shell has a web context of its own: network pages never share it, and only it
     // knows the tessaline: scheme.
-    std::string dir = settings.shell_data_dir;
-    WebKitWebsiteDataManager* manager;
-    if (dir.empty()) {
-        manager = webkit_website_data_manager_new_ephemeral();
-    } else {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        std::string cache = (fs::path(dir) / "cache").string();
-        manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
-                                                  cache.c_str(), nullptr);
-    }
+    WebKitWebsiteDataManager* manager = new_data_manager(settings.shell_data_dir, Cookies::in_memory);
     m_shell_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // The shell is one local page that never navigates: no memory or back-forward caches.

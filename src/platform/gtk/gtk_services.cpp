@@ -99,11 +99,11 @@ public:
                     for (gchar** id = ids; id && *id; ++id) out.emplace_back(*id);
                     g_strfreev(ids);
                     g_object_unref(source);
-                    (*cb)(std::move(out), "");
+                    (*cb)(std::move(out));
                 },
                 new Listed(std::move(done)));
         });
-        if (!posted) done({}, "main thread unavailable: the event loop has ended");
+        if (!posted) done(Failure{main_thread_unavailable});
     }
 
     void remove(const std::string& folder, const std::string& id, Done done) override {
@@ -115,17 +115,13 @@ public:
                     std::unique_ptr<Done> cb(static_cast<Done*>(data));
                     GError* error = nullptr;
                     webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
-                    std::string text = error ? error->message : "";
+                    Result<void> removed = error ? Result<void>(Failure{error->message}) : Result<void>();
                     if (error) g_error_free(error);
                     g_object_unref(source);
-                    (*cb)(text);
+                    (*cb)(std::move(removed));
                 },
                 new Done(std::move(done)));
         });
-    }
-
-    bool ready(const std::string& id) override {
-        return m_desktop.main_thread().call([&] { return m_desktop.content_filter(id) != nullptr; });
     }
 
 private:
@@ -137,7 +133,7 @@ private:
     };
 
     void post_or_fail(const Done& done, std::function<void()> job) {
-        if (!m_desktop.main_thread().post(std::move(job))) done("main thread unavailable: the event loop has ended");
+        if (!m_desktop.main_thread().post(std::move(job))) done(Failure{main_thread_unavailable});
     }
 
     static void complete(Job* job, WebKitUserContentFilter* filter, GError* error) {
@@ -146,11 +142,11 @@ private:
         if (!filter) {
             std::string text = error ? error->message : "the content filter could not be compiled";
             if (error) g_error_free(error);
-            job->done(text);
+            job->done(Failure{text});
             return;
         }
         job->self->m_desktop.put_content_filter(job->id, filter);
-        job->done("");
+        job->done({});
     }
 
     static void on_saved(GObject* source, GAsyncResult* res, gpointer data) {

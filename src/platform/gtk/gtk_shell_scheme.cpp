@@ -224,7 +224,7 @@ bool shell_may_command(GtkDesktop& desktop, WebKitWebView* view, const std::stri
     // must be on the shell's exact origin.
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     bool is_shell = view && view == desktop.shell_view();
-    if (command_access_allowed("main", is_shell ? "shell" : "", page ? page : "")) return true;
+    if (command_access_allowed(is_shell ? "shell" : "", page ? page : "")) return true;
     log::warn(log::lib, "refused command {} from a page that is not the shell", command);
     return false;
 }

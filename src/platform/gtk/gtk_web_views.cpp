@@ -1,7 +1,6 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
-#include <future>
 
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -185,7 +184,7 @@ void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::
             if (!value) {
                 std::string text = error ? error->message : "script failed";
                 if (error) g_error_free(error);
-                (*done)(std::nullopt, text);
+                (*done)(Failure{text});
                 return;
             }
             std::string json = "null";
@@ -195,7 +194,7 @@ void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::
                 g_free(text);
             }
             g_object_unref(value);
-            (*done)(std::move(json), "");
+            (*done)(std::move(json));
         },
         boxed);
 }
@@ -393,27 +392,6 @@ protected:
         });
     }
 
-    std::string evaluate_json_impl(const std::string& label, const std::string& script) override {
-        auto result = std::make_shared<std::promise<std::string>>();
-        auto future = result->get_future();
-        on_main([&] {
-            start_evaluation(find(label).view, script, [result](std::optional<std::string> json, std::string error) {
-                if (json) result->set_value(std::move(*json));
-                else result->set_exception(std::make_exception_ptr(Error(error)));
-            });
-        });
-        // Called on the main thread itself (tests, start-up code): keep the loop turning.
-        if (m_desktop.main_thread().is_current()) {
-            while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                g_main_context_iteration(nullptr, TRUE);
-        }
-        // Elsewhere the answer comes from the loop: give up once it stops taking work, as it does
-        // when it ends or while an App goes away (the main thread is then busy joining us).
-        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            if (m_desktop.main_thread().closed()) throw Error(main_thread_unavailable);
-        return future.get();
-    }
-
     bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                              const std::string& world) override {
         return m_desktop.main_thread().post([this, label, world, script = std::move(script),
@@ -421,7 +399,7 @@ protected:
             auto& children = m_desktop.children();
             auto it = children.find(label);
             if (it == children.end()) {
-                done(std::nullopt, "webview `" + label + "` not found");
+                done(Failure{"webview `" + label + "` not found"});
                 return;
             }
             start_evaluation(it->second->view, script, std::move(done), world);
@@ -433,7 +411,7 @@ protected:
             auto& children = m_desktop.children();
             auto it = children.find(label);
             if (it == children.end()) {
-                done(std::nullopt, "webview `" + label + "` not found");
+                done(Failure{"webview `" + label + "` not found"});
                 return;
             }
             auto* boxed = new SnapshotDone(std::move(done));
@@ -444,7 +422,7 @@ protected:
                     GError* error = nullptr;
                     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
                     if (!surface) {
-                        (*cb)(std::nullopt, error ? error->message : "snapshot failed");
+                        (*cb)(Failure{error ? error->message : "snapshot failed"});
                         if (error) g_error_free(error);
                         return;
                     }
@@ -453,7 +431,7 @@ protected:
                     GdkPixbuf* pixbuf = w > 0 && h > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, w, h) : nullptr;
                     cairo_surface_destroy(surface);
                     if (!pixbuf) {
-                        (*cb)(std::vector<uint8_t>{}, "");
+                        (*cb)(std::vector<uint8_t>{});
                         return;
                     }
                     gchar* buffer = nullptr;
@@ -461,13 +439,13 @@ protected:
                     bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "80", nullptr);
                     g_object_unref(pixbuf);
                     if (!ok) {
-                        (*cb)(std::nullopt, error ? error->message : "jpeg encoding failed");
+                        (*cb)(Failure{error ? error->message : "jpeg encoding failed"});
                         if (error) g_error_free(error);
                         return;
                     }
                     std::vector<uint8_t> jpeg(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
                     g_free(buffer);
-                    (*cb)(std::move(jpeg), "");
+                    (*cb)(std::move(jpeg));
                 },
                 boxed);
         });
@@ -479,7 +457,7 @@ protected:
             // listens, which its first command shows; before that nobody would hear it.
             m_desktop.after_first_command([this, event, payload_json] { send_to_shell(event, payload_json); });
         });
-        if (!posted) throw Error("main thread unavailable: the event loop has ended");
+        if (!posted) throw Error(main_thread_unavailable);
     }
 
 private:

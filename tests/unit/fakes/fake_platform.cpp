@@ -273,13 +273,6 @@ void FakeWebViews::evaluate_impl(const std::string& label, const std::string& sc
     m_calls.push_back("evaluate " + label + " " + script);
 }
 
-std::string FakeWebViews::evaluate_json_impl(const std::string& label, const std::string& script) {
-    std::lock_guard l(m_mutex);
-    maybe_fail("evaluate_json");
-    find(label).scripts.push_back(script);
-    return evaluate_answer;
-}
-
 bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                        const std::string& world) {
     if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done), world);
@@ -290,7 +283,7 @@ bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string scr
         find(label).scripts.push_back(std::move(script));
         answer = evaluate_answer;
     }
-    done(answer, "");
+    done(answer);
     return true;
 }
 
@@ -303,7 +296,8 @@ bool FakeWebViews::snapshot_jpeg_impl(const std::string& label, SnapshotDone don
         if (snapshot_never_answers) return true;
         answer = snapshot_answer;
     }
-    done(answer, answer ? "" : "snapshot failed");
+    if (answer) done(std::move(*answer));
+    else done(Failure{"snapshot failed"});
     return true;
 }
 
@@ -335,7 +329,8 @@ void FakeContentFilters::compile(const std::string&, const std::string& id, std:
             stored.insert(id);
         }
     }
-    done(error);
+    if (error.empty()) done({});
+    else done(Failure{error});
 }
 
 void FakeContentFilters::load(const std::string&, const std::string& id, Done done) {
@@ -345,7 +340,8 @@ void FakeContentFilters::load(const std::string&, const std::string& id, Done do
         error = !fail.empty() ? fail : stored.count(id) ? "" : "no stored filter " + id;
         if (error.empty()) compiled.push_back(id);
     }
-    done(error);
+    if (error.empty()) done({});
+    else done(Failure{error});
 }
 
 void FakeContentFilters::list(const std::string&, Listed done) {
@@ -354,7 +350,7 @@ void FakeContentFilters::list(const std::string&, Listed done) {
         std::lock_guard l(mutex);
         ids.assign(stored.begin(), stored.end());
     }
-    done(std::move(ids), "");
+    done(std::move(ids));
 }
 
 void FakeContentFilters::remove(const std::string&, const std::string& id, Done done) {
@@ -363,14 +359,8 @@ void FakeContentFilters::remove(const std::string&, const std::string& id, Done 
         std::lock_guard l(mutex);
         found = stored.erase(id) > 0;
     }
-    done(found ? "" : "no stored filter " + id);
-}
-
-bool FakeContentFilters::ready(const std::string& id) {
-    std::lock_guard l(mutex);
-    for (auto& c : compiled)
-        if (c == id) return true;
-    return false;
+    if (found) done({});
+    else done(Failure{"no stored filter " + id});
 }
 
 void FakeWindow::create_main_window(const platform::ShellSettings& s) {

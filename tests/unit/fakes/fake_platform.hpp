@@ -116,7 +116,6 @@ protected:
     std::string current_url_impl(const std::string& label) override;
     void open_devtools_impl(const std::string& label) override;
     void evaluate_impl(const std::string& label, const std::string& script) override;
-    std::string evaluate_json_impl(const std::string& label, const std::string& script) override;
     bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                              const std::string& world) override;
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override;
@@ -165,7 +164,6 @@ class FakeContentFilters : public platform::ContentFilters {
 public:
     void compile(const std::string& folder, const std::string& id, std::string rules_json, Done done) override;
     void load(const std::string& folder, const std::string& id, Done done) override;
-    bool ready(const std::string& id) override;
     void list(const std::string& folder, Listed done) override;
     void remove(const std::string& folder, const std::string& id, Done done) override;
     std::string fail;  // error text for compile and load
