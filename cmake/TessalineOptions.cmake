@@ -28,3 +28,8 @@ foreach(_setting TESSALINE_UPDATER_ENDPOINT TESSALINE_RELEASES_URL)
 endforeach()
 
 set(TESSALINE_WARNINGS -Wall -Wextra -Wpedantic)
+# CI builds with warnings as errors (.ci/run asks ./dev test for it); a developer's build only warns.
+option(TESSALINE_WERROR "Treat compiler warnings as errors" OFF)
+if(TESSALINE_WERROR)
+  list(APPEND TESSALINE_WARNINGS -Werror)
+endif()

@@ -46,7 +46,9 @@ if(_gui_sources)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"
     TESSALINE_TEST_BUILD_BINARY="$<TARGET_FILE:tessaline_test_build>"
-    TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    TESSALINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    # Screenshots the program tests take, to look at after a run; never in the source tree.
+    TESSALINE_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
   add_dependencies(tessaline_gui_tests tessaline tessaline_test_build)
   set_target_properties(tessaline_gui_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")

@@ -4,8 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command_registry.hpp"
-#include "commands/commands.hpp"
+#include "gui/composer_files.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"
 
@@ -26,8 +25,9 @@ constexpr const char* version_button = "mousemove 136 22 click 1";
 constexpr int board_x = 1300, board_y = 600;
 constexpr Rgb pending_chip{0x10, 0x28, 0x4a};
 constexpr Rgb tab_bg{0x1b, 0x21, 0x27};
-// The state words of a check's row: running, and failed.
+// The state words of a check's row: running, passed and failed.
 constexpr Rgb checking_word{0xff, 0xc3, 0x5a};
+constexpr Rgb reachable_word{0x6e, 0xe0, 0x8a};
 constexpr Rgb problem_word{0xff, 0x9a, 0x9a};
 // "Post now" is drawn here, enabled, once one attachment's tile stands above it: the tile comes
 // only with the core's answer to the staging, which may be well after the file is whole on disk.
@@ -43,16 +43,36 @@ class ComposeProgram : public ShellProgram {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
-        if (IsSkipped()) return;
+        // X's fixture composer, where posts and checks go (plain http: the program has no way
+        // to trust a certificate made by the test).
+        m_composer = std::make_unique<LoopbackSite>(m_dir / "composer", LoopbackSite::Scheme::http);
+        m_composer->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         // One X column, without ad blocking so that nothing waits for the filter lists.
         fs::create_directories(app_dir());
-        write_file(board_file(), R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": [
-            {"id": "c1", "platform": "x", "url": "https://x.com/home", "title": "X", "profile": "c1",
-             "userAgent": "desktop"}]})");
+        Json board = parse_json(R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": [
+            {"id": "c1", "platform": "x", "title": "X", "profile": "c1", "userAgent": "desktop"}]})");
+        board["columns"][0]["url"] = m_site->origin() + "/home";
+        write_file(board_file(), board.dump());
         clip = m_dir / "clip.mp4";
         std::string bytes(clip_size, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
         write_file(clip, bytes);
+    }
+
+    void TearDown() override {
+        stop();
+        m_composer.reset();
+        ShellProgram::TearDown();
+    }
+
+    void start() { ShellProgram::start(TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + m_composer->origin()}); }
+
+    // The requests for `path` that the composer's site has had.
+    size_t composer_requests_for(const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : m_composer->requests())
+            if (r.path == path) ++n;
+        return n;
     }
 
     std::optional<Json> posts() { return read_json(app_dir() / "posts.json"); }
@@ -107,6 +127,7 @@ protected:
         return -1;
     }
 
+    std::unique_ptr<LoopbackSite> m_composer;
     fs::path clip;
 };
 
@@ -301,9 +322,8 @@ TEST_F(ComposeProgram, TheVersionButtonChecksAndTheBannerOpensUnderTheTopBar) {
 }
 
 TEST_F(ComposeProgram, CheckTargetsShowsEachTargetsProgressAndPostsNothing) {
-    CommandRegistry registry;
-    register_all_commands(registry);
-    if (!registry.find("check_targets")) GTEST_SKIP() << "the program does not answer check_targets yet";
+    // The composer comes three seconds after its page, so the check is seen under way.
+    m_composer->page("/_kit/options.js", R"(window.__fixtureOptions = {"delay": 3000};)");
     start();
     wait_for_page();
     xdotool(posts_button);
@@ -315,11 +335,15 @@ TEST_F(ComposeProgram, CheckTargetsShowsEachTargetsProgressAndPostsNothing) {
     ASSERT_TRUE(wait_until([&] { return Screen().count(checking_word, 380, 150, 1060, 900, 24) > 10; }, 20s))
         << program_log();
     Screen().save(m_artifacts / "posts_dialog_checking.png");
-    // ...and ends as a problem, since the network cannot be reached from here.
-    ASSERT_TRUE(wait_until([&] { return Screen().count(problem_word, 380, 150, 1060, 900, 24) > 10; }, 120s))
+    // ...and ends as "✓ reachable", the composer having been found on the site.
+    ASSERT_TRUE(wait_until([&] { return Screen().count(reachable_word, 380, 150, 1060, 900, 24) > 10; }, 60s))
         << program_log();
-    EXPECT_EQ(Screen().count(checking_word, 380, 150, 1060, 900, 24), 0);
-    Screen().save(m_artifacts / "posts_dialog_checked.png");
+    Screen checked;
+    checked.save(m_artifacts / "posts_dialog_checked.png");
+    EXPECT_EQ(checked.count(checking_word, 380, 150, 1060, 900, 24), 0);
+    EXPECT_EQ(checked.count(problem_word, 380, 150, 1060, 900, 24), 0);
+    EXPECT_GT(composer_requests_for("/intent/post"), 0u) << "the check never opened the composer";
+    EXPECT_EQ(composer_requests_for("/_kit/posted"), 0u) << "a check pressed Post";
     EXPECT_EQ(post_count(), 0u) << "a check posts nothing";
 }
 

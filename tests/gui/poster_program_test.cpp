@@ -56,7 +56,6 @@ class PosterProgramKilled : public ShellProgram {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
-        if (IsSkipped()) return;
         // Plain http: the program has no way to trust a certificate made by the test.
         site = std::make_unique<LoopbackSite>(m_dir / "site", LoopbackSite::Scheme::http);
         site->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/command_registry.hpp"
-#include "commands/commands.hpp"
+#include "gui/gui_harness.hpp"
 #include "gui/program_process.hpp"
 #include "lib/files.hpp"
 
@@ -35,7 +34,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
+        // The test's own loop runs meanwhile, so the loopback sites it serves answer.
+        pump_for(100ms);
     }
     return true;
 }
@@ -79,22 +79,17 @@ void Screen::save(const fs::path& path) const {
 }
 
 void ShellProgram::SetUp() {
-    CommandRegistry registry;
-    register_all_commands(registry);
-    // The page's start waits on these; without one of them it stops and says so.
-    for (const char* command : {"get_corkboard", "add_column", "set_column_bounds", "set_column_width", "get_adblock",
-                                "get_update", "list_posts"}) {
-        if (!registry.find(command)) GTEST_SKIP() << "the program does not answer " << command << " yet";
-    }
     gtk_init(nullptr, nullptr);
     char templ[] = "/tmp/tessaline-program.XXXXXX";
     m_dir = mkdtemp(templ);
     fs::create_directories(m_dir / "data");
-    m_artifacts = fs::path(TESSALINE_SOURCE_DIR) / "tests" / "artifacts";
+    m_artifacts = fs::path(TESSALINE_ARTIFACTS_DIR);
+    m_site = std::make_unique<LoopbackSite>(m_dir / "site");
 }
 
 void ShellProgram::TearDown() {
     stop();
+    m_site.reset();
     std::error_code ec;
     if (!m_dir.empty()) fs::remove_all(m_dir, ec);
 }
@@ -109,7 +104,8 @@ std::optional<Json> ShellProgram::read_json(const fs::path& path) const {
     }
 }
 
-void ShellProgram::start() { start(TESSALINE_APP_BINARY, {}); }
+void ShellProgram::start() { start(TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + m_site->origin()}); }
+
 
 void ShellProgram::start(const fs::path& binary, const std::vector<std::string>& args) {
     // No rules server: nothing leaves the machine.

@@ -5,14 +5,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gui/loopback_site.hpp"
 #include "lib/json.hpp"
 
 // The real program, started as users start it, driven through the X server with xdotool and
-// checked by what reaches the screen and the disk.
+// checked by what reaches the screen and the disk. The test build of the program puts X on a
+// loopback site, so nothing it loads leaves the machine.
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
@@ -64,6 +67,7 @@ protected:
     std::optional<Json> read_json(const fs::path& path) const;
     std::optional<Json> board() const { return read_json(board_file()); }
 
+    // The test build, its X on `m_site`.
     void start();
     // Another build of the program, or a copy of one, given `args`.
     void start(const fs::path& binary, const std::vector<std::string>& args);
@@ -75,7 +79,10 @@ protected:
     void xdotool(const std::string& args);
 
     fs::path m_dir;
-    fs::path m_artifacts;
+    fs::path m_artifacts;  // screenshots, in the build folder
+    // Where X's columns go: columns take https only, and the program has no way to trust the
+    // certificate made by the test, so their pages fail on the loopback interface.
+    std::unique_ptr<LoopbackSite> m_site;
     pid_t m_pid = -1;
 };
 

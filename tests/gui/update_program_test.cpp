@@ -93,10 +93,12 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The program as users meet an update: the check 20 seconds after the start finds a newer
-// release, the banner offers it, a click installs it over the program's own file, and the
-// process starts again from the new file.
+// The program as users meet an update: the first automatic check (brought forward from 20 s
+// after the start to 1 s) finds a newer release, the banner offers it, a click installs it over
+// the program's own file, and the process starts again from the new file.
 class UpdateProgram : public ShellProgram {};
+
+constexpr const char* first_check_ms = "1000";
 
 TEST_F(UpdateProgram, OffersTheUpdateInstallsItOnAClickAndStartsAgainFromTheNewFile) {
     LoopbackHttpServer server(TestCertificates::shared());
@@ -111,9 +113,10 @@ TEST_F(UpdateProgram, OffersTheUpdateInstallsItOnAClickAndStartsAgainFromTheNewF
 
     start(target, {"--updater-endpoint", server.base_url() + "latest.json", "--updater-pubkey",
                    release_key().pubkey_setting(), "--updater-roots", TestCertificates::shared().authority_file().string(),
-                   "--releases-url", "https://releases.example/tessaline/latest"});
+                   "--releases-url", "https://releases.example/tessaline/latest", "--updater-first-delay-ms",
+                   first_check_ms});
     ASSERT_TRUE(wait_until([&] { return program_log().find("update available: 1.0.2 (running 1.0.1)") != std::string::npos; },
-                           90s))
+                           60s))
         << program_log();
     std::optional<std::pair<int, int>> button;
     bool offered = wait_until([&] { return (button = install_button()).has_value(); }, 20s);
@@ -142,8 +145,8 @@ TEST_F(UpdateProgram, OffersTheUpdateInstallsItOnAClickAndStartsAgainFromTheNewF
 
 // A build with a release address and no release key, as users get it: the version button says
 // that updates are off, a click on it brings the quiet banner, and neither the start (its
-// automatic check comes 20 seconds after it) nor the click asks the release server anything or
-// writes a line about updates to the log.
+// automatic check, brought forward to 1 s after it) nor the click asks the release server
+// anything or writes a line about updates to the log.
 TEST_F(UpdateProgram, WithoutAReleaseKeyUpdatesAreOffQuietly) {
     constexpr Rgb error_bg{0x4a, 0x14, 0x14};
     constexpr Rgb offer_bg{0x10, 0x28, 0x4a};
@@ -154,7 +157,7 @@ TEST_F(UpdateProgram, WithoutAReleaseKeyUpdatesAreOffQuietly) {
     start(TESSALINE_TEST_BUILD_BINARY,
           {"--updater-endpoint", server.base_url() + "latest.json", "--updater-roots",
            TestCertificates::shared().authority_file().string(), "--releases-url",
-           "https://releases.example/tessaline/latest"});
+           "https://releases.example/tessaline/latest", "--updater-first-delay-ms", first_check_ms});
     // The version button is drawn once the page has its first status.
     ASSERT_TRUE(wait_until([&] { return Screen().count(version_border, 110, 8, 180, 36, 3) > 20; }, 30s))
         << program_log();
@@ -174,8 +177,8 @@ TEST_F(UpdateProgram, WithoutAReleaseKeyUpdatesAreOffQuietly) {
     EXPECT_EQ(shown.count(offer_bg, 0, 44, 1440, 140), 0) << "a banner of an offer";
     EXPECT_GT(shown.count(column_bg, 0, 44, 1440, 90), 1440 * 20) << "not the quiet banner";
 
-    // Past the moment of the first automatic check.
-    std::this_thread::sleep_until(started + 25s);
+    // Past the moment of the first automatic check, with time to spare for a request it made.
+    std::this_thread::sleep_until(started + 6s);
     EXPECT_EQ(server.requests().size(), 0u);
     const std::string log = program_log();
     EXPECT_EQ(log.find("tessaline_lib::update"), std::string::npos) << log;

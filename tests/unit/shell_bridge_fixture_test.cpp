@@ -56,14 +56,13 @@ TEST(ShellBridgeFixture, EveryRequestIsOneTheCoreReads) {
     auto text = read_file_if_exists(fixtures_dir() / "bridge.json");
     ASSERT_TRUE(text.has_value()) << "missing " << (fixtures_dir() / "bridge.json");
     Json doc = parse_json(*text);
-    std::vector<std::string> not_registered;
     for (const auto& [name, exchange] : doc.at("exchanges").items()) {
         SCOPED_TRACE(name);
         TestApp t;
         std::string command = exchange.at("command").get<std::string>();
         const CommandEntry* entry = t->commands().find(command);
         if (!entry) {
-            not_registered.push_back(command);
+            ADD_FAILURE() << "the page sends `" << command << "`, which the core does not answer";
             continue;
         }
         const Json& args = exchange.at("args");
@@ -86,23 +85,19 @@ TEST(ShellBridgeFixture, EveryRequestIsOneTheCoreReads) {
         std::string where = "answer";
         EXPECT_TRUE(same_shape(parse_json(reply.json_text), exchange.at("answer"), where)) << where;
     }
-    if (!not_registered.empty()) {
-        GTEST_SKIP() << "commands not registered yet: " << Json(not_registered).dump();
-    }
 }
 
 TEST(ShellBridgeFixture, EveryEventIsOneTheCoreSends) {
     auto text = read_file_if_exists(fixtures_dir() / "bridge.json");
     ASSERT_TRUE(text.has_value());
     Json doc = parse_json(*text);
-    std::vector<std::string> not_registered;
     for (const auto& [name, fixture_event] : doc.at("events").items()) {
         SCOPED_TRACE(name);
         const Json& exchange = doc.at("exchanges").at(fixture_event.at("after").get<std::string>());
         std::string command = exchange.at("command").get<std::string>();
         TestApp t;
         if (!t->commands().find(command)) {
-            not_registered.push_back(command);
+            ADD_FAILURE() << "the page's `" << command << "` is not a command the core answers";
             continue;
         }
         t.call(command, exchange.at("args"));
@@ -111,9 +106,6 @@ TEST(ShellBridgeFixture, EveryEventIsOneTheCoreSends) {
         ASSERT_FALSE(sent.empty()) << command << " sent no " << event;
         std::string where = "payload";
         EXPECT_TRUE(same_shape(parse_json(sent.back().payload), fixture_event.at("payload"), where)) << where;
-    }
-    if (!not_registered.empty()) {
-        GTEST_SKIP() << "commands not registered yet: " << Json(not_registered).dump();
     }
 }
 
