@@ -7,7 +7,8 @@
 #include <variant>
 
 #include "columns/column_webviews.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 
 namespace tessaline {
 namespace {
@@ -41,7 +42,7 @@ struct SnapshotSender {
 
 }  // namespace
 
-Bytes snapshot_column(App& app, const std::string& id) {
+Bytes snapshot_column(AppServices& app, const std::string& id) {
     std::string label = column_webview(app, id);
     auto channel = std::make_shared<SnapshotChannel>();
     auto sender = std::make_shared<SnapshotSender>(channel);

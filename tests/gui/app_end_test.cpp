@@ -18,15 +18,15 @@ using namespace std::chrono_literals;
 TEST(AppEnd, TasksWaitingForTheMainThreadGiveUpWhenTheAppGoesAway) {
     struct Case {
         std::string name;
-        std::function<void(App&)> wait;  // on a worker; throws when it gives up
+        std::function<void(AppServices&)> wait;  // on a worker; throws when it gives up
         std::chrono::milliseconds pump;   // the loop turns this long before the App goes
     };
     std::vector<Case> cases = {
         // Nothing turns the loop, so the job stays queued.
-        {"a job queued for the main thread", [](App& app) { app.main_thread().call([] { return 0; }); }, 0ms},
+        {"a job queued for the main thread", [](AppServices& app) { app.main_thread().call([] { return 0; }); }, 0ms},
         // The loop hands the script to the page, which then takes ten seconds to answer.
         {"a page busy with a script for ten seconds",
-         [](App& app) {
+         [](AppServices& app) {
              app.web_views().evaluate_json("col-busy",
                                            "(() => { const t = Date.now(); while (Date.now() - t < 10000) {} return 1; })()");
          },

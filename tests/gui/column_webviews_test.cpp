@@ -251,7 +251,7 @@ TEST_F(ColumnsOnTheEngine, AColumnWhoseWebProcessEndsComesBackAndThenShowsANotic
         {"killed", "crashed", [](const std::string&, pid_t pid) { ::kill(pid, SIGKILL); }},
         {"ended through the engine", "ended by the program",
          [this](const std::string& label, pid_t) {
-             webkit_web_view_terminate_web_process(desktop->children().at(label)->view);
+             webkit_web_view_terminate_web_process(desktop->child_view(label));
          }},
     };
     LogCapture log;
@@ -391,7 +391,7 @@ TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
                           {"visible", true}});
     }
     auto visible = [&](const std::string& id) {
-        return gtk_widget_get_visible(GTK_WIDGET(desktop->children().at(column_label(id))->view)) != FALSE;
+        return gtk_widget_get_visible(GTK_WIDGET(desktop->child_view(column_label(id)))) != FALSE;
     };
     int shown_over_dialog = 0;
     for (int round = 0; round < 40; ++round) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 #include "commands/commands.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"

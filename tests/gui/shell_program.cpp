@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 #include "commands/commands.hpp"
 #include "gui/program_process.hpp"
 #include "lib/files.hpp"
