@@ -199,7 +199,7 @@ void bench_round_trip() {
     platform::gtk::GtkDesktop desktop({dir + "/default-profile"});
     App app(Config::built_in(), Paths::at(dir), desktop.services());
     register_all_commands(app.commands());
-    app.commands().add("ping", {}, [](App&, const CommandArgs&) -> CommandResult { return Json{{"pong", true}}; });
+    app.commands().add("ping", {}, [](AppServices&, const CommandArgs&) -> CommandResult { return Json{{"pong", true}}; });
     RoundTrips trips;
     desktop.set_command_handler([&](CommandRequest r, Resolver res) {
         if (r.name == "ping") trips.arrivals.push_back(Clock::now());

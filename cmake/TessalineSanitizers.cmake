@@ -7,12 +7,21 @@ if(NOT TESSALINE_SANITIZER_TESTS)
 endif()
 
 set(_sanitize -fsanitize=address,undefined)
-set(_sanitized_names tessaline_lib tessaline_core)
+set(_sanitized_names tessaline_lib ${TESSALINE_LAYER_TARGETS} tessaline_core)
 
 # Makes COPY from ORIGINAL's sources and settings, compiled and linked with the sanitizers; its
 # links to our own libraries go to their sanitized copies, so nothing plain is linked in.
 function(tessaline_sanitized_copy original copy)
   get_target_property(_type ${original} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    add_library(${copy} INTERFACE)
+    get_target_property(_value ${original} INTERFACE_LINK_LIBRARIES)
+    foreach(_name IN LISTS _sanitized_names)
+      list(TRANSFORM _value REPLACE "^${_name}$" "${_name}_asan")
+    endforeach()
+    set_property(TARGET ${copy} PROPERTY INTERFACE_LINK_LIBRARIES "${_value}")
+    return()
+  endif()
   get_target_property(_sources ${original} SOURCES)
   if(_type STREQUAL "EXECUTABLE")
     add_executable(${copy} ${_sources} ${ARGN})
@@ -36,8 +45,9 @@ function(tessaline_sanitized_copy original copy)
   target_link_options(${copy} PUBLIC ${_sanitize})
 endfunction()
 
-tessaline_sanitized_copy(tessaline_lib tessaline_lib_asan)
-tessaline_sanitized_copy(tessaline_core tessaline_core_asan)
+foreach(_name IN LISTS _sanitized_names)
+  tessaline_sanitized_copy(${_name} ${_name}_asan)
+endforeach()
 tessaline_sanitized_copy(tessaline_unit_tests tessaline_unit_tests_asan
                          "${CMAKE_SOURCE_DIR}/tests/support/sanitizer_options.cpp")
 gtest_discover_tests(tessaline_unit_tests_asan

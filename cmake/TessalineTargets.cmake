@@ -11,20 +11,42 @@ target_compile_options(tessaline_lib PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TESSALI
 target_link_libraries(tessaline_lib PUBLIC
   nlohmann_json::nlohmann_json fmt::fmt PkgConfig::GLIB PkgConfig::SODIUM CURL::libcurl Threads::Threads)
 
-# tessaline_core: everything but the GTK layer. Its include paths carry no GTK or WebKit, so a
-# stray GTK include in the core fails to compile.
-set(_core_dirs app commands columns injection rules adblock posts media update platform)
+# One library per subsystem, in the order of cmake/TessalineLayers.cmake: each links only the one
+# before it (and so all those), and sees only their folders and its own, through links under the
+# build folder, so an include of a later subsystem's header fails to compile. Their include paths
+# carry no GTK or WebKit, so a stray GTK include fails as well.
+include(TessalineLayers)
 set(_core_sources "")
-foreach(_d IN LISTS _core_dirs)
-  file(GLOB _s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${_d}/*.cpp")
+set(_seen lib)
+set(_below tessaline_lib)
+set(TESSALINE_LAYER_TARGETS "")
+foreach(_layer IN LISTS TESSALINE_LAYERS)
+  if(_layer STREQUAL "lib")
+    continue()
+  endif()
+  list(APPEND _seen ${_layer})
+  set(_root "${CMAKE_BINARY_DIR}/layer-roots/${_layer}")
+  file(MAKE_DIRECTORY "${_root}")
+  foreach(_dir IN LISTS _seen)
+    if(NOT EXISTS "${_root}/${_dir}")
+      file(CREATE_LINK "${CMAKE_SOURCE_DIR}/src/${_dir}" "${_root}/${_dir}" SYMBOLIC)
+    endif()
+  endforeach()
+  file(GLOB _s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${_layer}/*.cpp")
   list(APPEND _core_sources ${_s})
+  set(_target tessaline_${_layer})
+  add_library(${_target} STATIC ${_s})
+  target_include_directories(${_target} PUBLIC "${_root}")
+  target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TESSALINE_WARNINGS}>)
+  target_link_libraries(${_target} PUBLIC ${_below})
+  list(APPEND TESSALINE_LAYER_TARGETS ${_target})
+  set(_below ${_target})
 endforeach()
 
-add_library(tessaline_core STATIC ${_core_sources})
+# tessaline_core: everything but the GTK layer, for the tests and the GTK layer.
+add_library(tessaline_core INTERFACE)
 add_library(tessaline::core ALIAS tessaline_core)
-target_include_directories(tessaline_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_compile_options(tessaline_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TESSALINE_WARNINGS}>)
-target_link_libraries(tessaline_core PUBLIC tessaline_lib)
+target_link_libraries(tessaline_core INTERFACE ${_below})
 
 # The GTK3 + WebKitGTK layer: the only code that sees GTK and WebKit headers.
 file(GLOB _gtk_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp")

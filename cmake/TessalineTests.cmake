@@ -88,6 +88,10 @@ add_test(NAME source.no_detached_threads
          COMMAND sh -c "! grep -rnE '\\.detach\\(\\)' src"
          WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
 
+# Each subsystem includes only those before it (cmake/TessalineLayers.cmake).
+add_test(NAME source.layer_order
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" -P "${CMAKE_SOURCE_DIR}/cmake/TessalineLayerCheck.cmake")
+
 # Desktop integration files, validated when the tools are present.
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(DESKTOP_FILE_VALIDATE)

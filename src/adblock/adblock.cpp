@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "adblock/filter_engine.hpp"
-#include "app/app.hpp"
-#include "columns/column_webviews.hpp"
+#include "platform/app_services.hpp"
+#include "adblock/adblock_state.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
@@ -32,7 +32,7 @@ constexpr FilterList filter_lists[] = {
 // WebKitGTK compiles content-blocker JSON, so blocking is available wherever this builds.
 constexpr bool content_blocking_supported = true;
 
-using Waiter = std::function<void(App&)>;
+using Waiter = std::function<void(AppServices&)>;
 
 const char* state_name(FilterState s) {
     switch (s) {
@@ -63,7 +63,7 @@ fs::path rule_count_path(const fs::path& folder, const std::string& fingerprint)
 
 // Filters and records under other names (older lists, or an older converter) are never used
 // again. Compilations still under way keep theirs.
-void remove_stale_filters(App& app, const fs::path& folder, const std::string& fingerprint) {
+void remove_stale_filters(AppServices& app, const fs::path& folder, const std::string& fingerprint) {
     std::set<std::string> keep{stored_filter_name(fingerprint)};
     try {
         for (auto& running : app.state<AdblockState>().data.lock()->running) keep.insert(stored_filter_name(running));
@@ -95,8 +95,10 @@ void remove_stale_filters(App& app, const fs::path& folder, const std::string& f
 }
 
 // A new filter replaces the old one on every open column; it acts from their next loads.
-void put_filter_on_columns(App& app, const std::string& name) {
-    for (auto& label : column_webviews(app)) {
+void put_filter_on_columns(AppServices& app, const std::string& name) {
+    auto& views = app.state<AdblockState>().filtered_views;
+    if (!views) return;
+    for (auto& label : views(app)) {
         try {
             app.web_views().set_content_filter(label, name);
         } catch (const Error& e) {
@@ -133,7 +135,7 @@ void record_rule_count(const fs::path& folder, const std::string& fingerprint, u
     }
 }
 
-void install_filter_rules(App& app, FilterConversion conversion, const fs::path& folder,
+void install_filter_rules(AppServices& app, FilterConversion conversion, const fs::path& folder,
                           const std::string& fingerprint, bool refresh) {
     if (!conversion.ok()) return finish_filter_compile(app, fingerprint, Failure{conversion.error()}, refresh);
     log::info(log::adblock, "adblock: compiling {} rules as {}", conversion.value().rules, fingerprint);
@@ -151,7 +153,7 @@ void install_filter_rules(App& app, FilterConversion conversion, const fs::path&
         });
 }
 
-void start_converter_thread(App& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
+void start_converter_thread(AppServices& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
                             std::shared_ptr<const RulesSnapshot> snapshot) {
     FilterConverter converter;
     try {
@@ -195,7 +197,7 @@ void start_converter_thread(App& app, const fs::path& folder, const std::string&
 
 // On the main thread. A filter compiled by an earlier run for the same lists is loaded from the
 // store instead of converting again.
-void spawn_converter(App& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
+void spawn_converter(AppServices& app, const fs::path& folder, const std::string& fingerprint, bool refresh,
                      std::shared_ptr<const RulesSnapshot> snapshot) {
     auto rules = read_rule_count(folder, fingerprint);
     if (!rules) return start_converter_thread(app, folder, fingerprint, refresh, std::move(snapshot));
@@ -249,7 +251,7 @@ std::string lists_fingerprint(const RulesSnapshot& snapshot) {
     return built_in;
 }
 
-fs::path compilation_folder(App& app) {
+fs::path compilation_folder(AppServices& app) {
     try {
         return app.paths().local_data_dir() / "adblock";
     } catch (const Error& e) {
@@ -289,7 +291,7 @@ namespace {
 // Waiters are promised the main thread: an outcome recorded elsewhere (a start that failed on a
 // command's thread) hands them over, in order. With the event loop gone they are dropped, as
 // a job for it is.
-void run_waiters_on_main_thread(App& app, std::vector<Waiter> waiters) {
+void run_waiters_on_main_thread(AppServices& app, std::vector<Waiter> waiters) {
     if (waiters.empty()) return;
     if (app.main_thread().is_current()) {
         for (auto& waiter : waiters) waiter(app);
@@ -304,7 +306,7 @@ void run_waiters_on_main_thread(App& app, std::vector<Waiter> waiters) {
 
 }  // namespace
 
-void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
+void start_filter_compile(AppServices& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
                           bool refresh) {
     try {
         app.state<AdblockState>().data.lock()->running.insert(fingerprint);
@@ -325,7 +327,7 @@ void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapsho
                               refresh);
 }
 
-void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh) {
+void finish_filter_compile(AppServices& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh) {
     std::string active = lists_fingerprint(*current_rules(app));
     std::vector<Waiter> waiters;
     bool outdated = false, swap = false, taken = false;
@@ -379,7 +381,7 @@ void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutco
 namespace {
 
 // The compiled filter new and reloaded views get: only with blocking on and a result ready.
-std::optional<std::string> filter_to_apply(App& app) {
+std::optional<std::string> filter_to_apply(AppServices& app) {
     auto& state = app.state<AdblockState>();
     if (!state.enabled.load()) return std::nullopt;
     auto l = state.data.lock();
@@ -389,15 +391,15 @@ std::optional<std::string> filter_to_apply(App& app) {
 
 }  // namespace
 
-bool adblock_compiling(App& app) {
+bool adblock_compiling(AppServices& app) {
     auto& state = app.state<AdblockState>();
     if (!state.enabled.load()) return false;
     auto l = state.data.lock();
     return l->state == FilterState::compiling || !l->running.empty();
 }
 
-void load_when_filtered(App& app, const std::string& label, const std::string& url) {
-    auto load = [label, url](App& a) {
+void load_when_filtered(AppServices& app, const std::string& label, const std::string& url) {
+    auto load = [label, url](AppServices& a) {
         try {
             if (auto id = filter_to_apply(a)) a.web_views().set_content_filter(label, *id);
             a.web_views().load_url(label, url);
@@ -416,11 +418,11 @@ void load_when_filtered(App& app, const std::string& label, const std::string& u
     load(app);
 }
 
-void apply_adblock(App& app, platform::WebViewSpec& spec) {
+void apply_adblock(AppServices& app, platform::WebViewSpec& spec) {
     if (auto id = filter_to_apply(app)) spec.content_filter = *id;
 }
 
-void apply_adblock_to_columns(App& app, bool on, const std::vector<std::string>& labels) {
+void apply_adblock_to_columns(AppServices& app, bool on, const std::vector<std::string>& labels) {
     for (auto& label : labels) {
         try {
             if (!on) app.web_views().set_content_filter(label, std::nullopt);
@@ -436,7 +438,7 @@ void apply_adblock_to_columns(App& app, bool on, const std::vector<std::string>&
     }
 }
 
-void when_adblock_ready(App& app, std::function<void(App&)> callback) {
+void when_adblock_ready(AppServices& app, std::function<void(AppServices&)> callback) {
     auto snapshot = current_rules(app);
     std::string fingerprint = lists_fingerprint(*snapshot);
     {
@@ -466,7 +468,7 @@ void when_adblock_ready(App& app, std::function<void(App&)> callback) {
     start_filter_compile(app, std::move(snapshot), fingerprint, false);
 }
 
-void reconcile_adblock(App& app) {
+void reconcile_adblock(AppServices& app) {
     auto& state = app.state<AdblockState>();
     if (!state.enabled.load()) return;
     auto snapshot = current_rules(app);
@@ -475,7 +477,7 @@ void reconcile_adblock(App& app) {
         auto l = state.data.lock();
         switch (l->state) {
             case FilterState::compiling:
-                l->waiters.push_back([](App& a) { reconcile_adblock(a); });
+                l->waiters.push_back([](AppServices& a) { reconcile_adblock(a); });
                 return;
             case FilterState::idle:
                 return;
@@ -489,7 +491,11 @@ void reconcile_adblock(App& app) {
     start_filter_compile(app, std::move(snapshot), fingerprint, true);
 }
 
-Json adblock_status(App& app) {
+bool adblock_enabled(AppServices& app) { return app.state<AdblockState>().enabled.load(); }
+
+void set_adblock_enabled(AppServices& app, bool on) { app.state<AdblockState>().enabled.store(on); }
+
+Json adblock_status(AppServices& app) {
     auto& state = app.state<AdblockState>();
     Json out = Json::object();
     out["supported"] = content_blocking_supported;
@@ -504,7 +510,7 @@ Json adblock_status(App& app) {
     return out;
 }
 
-void emit_adblock(App& app) {
+void emit_adblock(AppServices& app) {
     try {
         emit_event(app, "corkboard://adblock", adblock_status(app));
     } catch (const Error& e) {

@@ -12,7 +12,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 struct RulesSnapshot;
 
 // WebKit refuses rule lists longer than this.
@@ -20,22 +20,28 @@ inline constexpr uint64_t webkit_rule_limit = 150000;
 
 // Gives a web view about to be created the compiled filter, when blocking is on and ready, so it
 // is in place before the first load.
-void apply_adblock(App& app, platform::WebViewSpec& spec);
+void apply_adblock(AppServices& app, platform::WebViewSpec& spec);
 
 // Installs the filter into (on) or takes it off (off) every given column web view, then reloads
 // each. Views that cannot be reached are logged and passed over.
-void apply_adblock_to_columns(App& app, bool on, const std::vector<std::string>& labels);
+void apply_adblock_to_columns(AppServices& app, bool on, const std::vector<std::string>& labels);
 
 // Runs `callback` on the main thread once ad blocking has an outcome for the active lists.
-void when_adblock_ready(App& app, std::function<void(App&)> callback);
+void when_adblock_ready(AppServices& app, std::function<void(AppServices&)> callback);
 
 // Looks at the active bundle's filter lists again after a rules refresh.
-void reconcile_adblock(App& app);
+void reconcile_adblock(AppServices& app);
+
+// Whether blocking is on. Ad blocking owns the flag; the board's stored `adblock` is read into it
+// at start-up and saved from it.
+bool adblock_enabled(AppServices& app);
+// Only the flag: what views get from now on. `apply_adblock_to_columns` changes the open ones.
+void set_adblock_enabled(AppServices& app, bool on);
 
 // The status record (`AdblockStatus`), keys in order.
-Json adblock_status(App& app);
+Json adblock_status(AppServices& app);
 // Sends `corkboard://adblock` with the status to the shell.
-void emit_adblock(App& app);
+void emit_adblock(AppServices& app);
 
 // "tessaline-adblock-" and the FNV-1a 64 hash of both lists, as 16 hexadecimal digits.
 std::string lists_fingerprint(const RulesSnapshot& snapshot);
@@ -46,13 +52,13 @@ std::string stored_filter_name(const std::string& fingerprint);
 
 // Gives a new, still empty web view its first load: at once, or, while a compilation runs, once
 // it has its outcome, with the filter then ready (as the columns at start-up wait).
-void load_when_filtered(App& app, const std::string& label, const std::string& url);
+void load_when_filtered(AppServices& app, const std::string& label, const std::string& url);
 // True while a compilation runs with blocking on; a new view's load then waits for it.
-bool adblock_compiling(App& app);
+bool adblock_compiling(AppServices& app);
 
 // Where compiled filters and their rule-count records live. Throws Error when not even a
 // private temporary folder can be made.
-std::filesystem::path compilation_folder(App& app);
+std::filesystem::path compilation_folder(AppServices& app);
 
 // Converts the snapshot's two lists with the filter-list engine. Gives up, answering the
 // failure "stopped", once `stop` is requested.
@@ -61,8 +67,8 @@ FilterConversion convert_filter_lists(const RulesSnapshot& snapshot, std::stop_t
 // A compilation outcome: the rule count, or the failure.
 using FilterOutcome = Result<uint64_t>;
 
-void start_filter_compile(App& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
+void start_filter_compile(AppServices& app, std::shared_ptr<const RulesSnapshot> snapshot, const std::string& fingerprint,
                           bool refresh);
-void finish_filter_compile(App& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh);
+void finish_filter_compile(AppServices& app, const std::string& fingerprint, FilterOutcome outcome, bool refresh);
 
 }  // namespace tessaline

@@ -15,7 +15,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 struct RulesSnapshot;
 
 enum class FilterState { idle, compiling, ready, failed };
@@ -34,18 +34,21 @@ struct AdblockData {
     uint64_t rules = 0;                      // rule count of the installed result
     std::optional<std::string> installed;    // lists fingerprint of the installed result
     std::optional<std::string> message;      // last failure shown to the user
-    std::vector<std::function<void(App&)>> waiters;  // in the order they were queued
+    std::vector<std::function<void(AppServices&)>> waiters;  // in the order they were queued
     std::multiset<std::string> running;  // fingerprints of the compilations under way
     std::optional<std::filesystem::path> private_folder;  // the temporary fallback, made once
     FilterConverter converter;  // empty: the filter-list engine; tests put a fake here
 };
 
 struct AdblockState {
-    // Mirror of the board's ad-blocking flag; read and written without the lock.
+    // Whether blocking is on (`adblock_enabled`); read and written without the lock.
     std::atomic<bool> enabled{true};
     Guarded<AdblockData> data;
     // One "adblock-convert" thread per running conversion; it has its own lock.
     OwnedThreadGroup converters;
+    // The labels of the web views a new filter replaces the old one on (the columns'), asked on
+    // the main thread. Set by the App before any thread starts; empty: none.
+    std::function<std::vector<std::string>(AppServices&)> filtered_views;
 };
 
 }  // namespace tessaline

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "adblock/adblock.hpp"
 #include "commands/commands.hpp"
 #include "lib/log.hpp"
+#include "rules/rules_bundle.hpp"
 
 namespace tessaline {
+
+void prepare_run() { lists_fingerprint(*built_in_rules()); }
 
 int run(platform::Services services, platform::EventLoop& loop, RunOptions options) {
     log::init_from_environment();

@@ -11,6 +11,11 @@ struct RunOptions {
     ColumnSiteProvider sites;  // where the networks are; empty: the catalogue
 };
 
+// What start-up would otherwise do first on the main thread, safe on any thread before `run`:
+// the built-in rules bundle is unpacked and its filter lists hashed. The desktop runs it while
+// it starts.
+void prepare_run();
+
 // Assembles the application on the main thread and runs the event loop until it ends.
 int run(platform::Services services, platform::EventLoop& loop, RunOptions options = {});
 

@@ -6,8 +6,9 @@
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/url.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/json_records.hpp"
-#include "app/app.hpp"
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {
@@ -16,14 +17,14 @@ namespace {
 constexpr std::array<std::string_view, 5> action_types = {"reload", "home", "back", "devtools", "set_user_agent"};
 
 // The board's column with `id`, copied under the lock; "unknown column" when there is none.
-ColumnConfig find_column(App& app, const std::string& id) {
+ColumnConfig find_column(AppServices& app, const std::string& id) {
     auto lock = app.state<CorkboardState>().board.lock();
     for (auto& c : lock->columns)
         if (c.id == id) return c;
     throw Error("unknown column");
 }
 
-void reload(App& app, const std::string& id, const std::string& label) {
+void reload(AppServices& app, const std::string& id, const std::string& label) {
     uint64_t active = current_rules(app)->version;
     std::optional<uint64_t> built = column_rules_version(app, label);
     if (!built || *built == active) {
@@ -40,12 +41,12 @@ void reload(App& app, const std::string& id, const std::string& label) {
     recreate_column_webview(app, column, address);
 }
 
-void home(App& app, const std::string& id, const std::string& label) {
+void home(AppServices& app, const std::string& id, const std::string& label) {
     std::string url = find_column(app, id).url;
     app.web_views().load_url(label, parse_url(url).text);
 }
 
-void set_user_agent(App& app, const std::string& id, UserAgentMode kind) {
+void set_user_agent(AppServices& app, const std::string& id, UserAgentMode kind) {
     ColumnConfig column;
     Corkboard board = update_corkboard(app, [&](Corkboard& b) {
         for (auto& c : b.columns) {
@@ -73,7 +74,7 @@ ColumnAction read_column_action(const Json& value) {
     return action;
 }
 
-void column_action(App& app, const std::string& id, const ColumnAction& action) {
+void column_action(AppServices& app, const std::string& id, const ColumnAction& action) {
     std::string label = column_webview(app, id);
     switch (action.type) {
         case ColumnAction::Type::reload: reload(app, id, label); break;

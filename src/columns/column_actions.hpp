@@ -6,7 +6,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // The argument `action` of `column_action`, tagged by `type`.
 struct ColumnAction {
@@ -17,6 +17,6 @@ struct ColumnAction {
 ColumnAction read_column_action(const Json& value);
 
 // Carries out one header button of a column. Throws Error.
-void column_action(App& app, const std::string& id, const ColumnAction& action);
+void column_action(AppServices& app, const std::string& id, const ColumnAction& action);
 
 }  // namespace tessaline

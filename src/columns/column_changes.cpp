@@ -5,14 +5,15 @@
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/ids.hpp"
 
 namespace tessaline {
 namespace {
 
 // Changes the board under its lock and saves the copy taken there.
-void change_board(App& app, const std::function<void(Corkboard&)>& change) {
+void change_board(AppServices& app, const std::function<void(Corkboard&)>& change) {
     save_corkboard(app, update_corkboard(app, change));
 }
 
@@ -26,7 +27,7 @@ NewColumn read_new_column(const Json& value) {
     return out;
 }
 
-ColumnConfig add_column(App& app, const NewColumn& request) {
+ColumnConfig add_column(AppServices& app, const NewColumn& request) {
     const PlatformInfo& info = platform_info(request.platform);
     ColumnConfig column;
     column.id = new_id();
@@ -59,7 +60,7 @@ ColumnConfig add_column(App& app, const NewColumn& request) {
     return column;
 }
 
-void remove_column(App& app, const std::string& id) {
+void remove_column(AppServices& app, const std::string& id) {
     std::string label = column_label(id);
     if (app.web_views().exists(label)) app.web_views().close(label);
     change_board(app, [&](Corkboard& board) {
@@ -67,7 +68,7 @@ void remove_column(App& app, const std::string& id) {
     });
 }
 
-void reorder_columns(App& app, const std::vector<std::string>& ids) {
+void reorder_columns(AppServices& app, const std::vector<std::string>& ids) {
     change_board(app, [&](Corkboard& board) {
         std::vector<ColumnConfig> old = std::move(board.columns);
         std::vector<bool> taken(old.size(), false);
@@ -88,7 +89,7 @@ void reorder_columns(App& app, const std::vector<std::string>& ids) {
     });
 }
 
-void set_column_width(App& app, uint32_t width) {
+void set_column_width(AppServices& app, uint32_t width) {
     change_board(app, [&](Corkboard& board) { board.column_width = std::clamp(width, min_column_width, max_column_width); });
 }
 

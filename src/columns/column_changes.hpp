@@ -8,7 +8,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // The argument of `add_column`.
 struct NewColumn {
@@ -21,9 +21,9 @@ inline constexpr uint32_t min_column_width = 280;
 inline constexpr uint32_t max_column_width = 900;
 
 // The board commands. Each changes the board under its lock, then saves a copy. Throw Error.
-ColumnConfig add_column(App& app, const NewColumn& request);
-void remove_column(App& app, const std::string& id);
-void reorder_columns(App& app, const std::vector<std::string>& ids);
-void set_column_width(App& app, uint32_t width);
+ColumnConfig add_column(AppServices& app, const NewColumn& request);
+void remove_column(AppServices& app, const std::string& id);
+void reorder_columns(AppServices& app, const std::vector<std::string>& ids);
+void set_column_width(AppServices& app, uint32_t width);
 
 }  // namespace tessaline

@@ -2,7 +2,8 @@
 
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 
 namespace tessaline {
 
@@ -23,7 +24,7 @@ ShellViewport read_shell_viewport(const Json& value) {
     return ShellViewport{read_f64(required_value(v[0], "height"))};
 }
 
-void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport) {
+void set_column_bounds(AppServices& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport) {
     platform::PlacementRequest request;
     for (auto& b : bounds) request.views.push_back({column_label(b.id), {b.x, b.y, b.width, b.height}, b.visible});
     request.viewport_height = viewport.height;
@@ -39,7 +40,7 @@ void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const 
     app.web_views().place(std::move(request));
 }
 
-void set_columns_visible(App& app, bool visible) {
+void set_columns_visible(AppServices& app, bool visible) {
     app.state<CorkboardState>().columns_hidden.store(!visible);
     for (auto& label : column_webviews(app)) {
         if (visible) app.web_views().show(label);

@@ -6,7 +6,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // One column's box on the shell page, in its CSS pixels.
 struct ColumnBounds {
@@ -22,8 +22,8 @@ ShellViewport read_shell_viewport(const Json& value);
 
 // Moves, sizes and shows (or hides) each listed column's web view, all in one job on the main
 // thread. Throws Error on the first failure; entries before it stay placed.
-void set_column_bounds(App& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport);
+void set_column_bounds(AppServices& app, const std::vector<ColumnBounds>& bounds, const ShellViewport& viewport);
 // Shows or hides every column web view and keeps them hidden until shown again. Throws Error.
-void set_columns_visible(App& app, bool visible);
+void set_columns_visible(AppServices& app, bool visible);
 
 }  // namespace tessaline

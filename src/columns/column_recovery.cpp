@@ -1,6 +1,7 @@
 #include "columns/column_recovery.hpp"
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "columns/column_webviews.hpp"
 #include "lib/log.hpp"
 
@@ -23,7 +24,7 @@ std::string column_stopped_notice(platform::WebProcessEnd reason) {
            "</div></body></html>";
 }
 
-void on_column_process_ended(App& app, const std::string& id, platform::WebProcessEnd reason,
+void on_column_process_ended(AppServices& app, const std::string& id, platform::WebProcessEnd reason,
                              ColumnProcessEnds& ends) {
     uint64_t now = app.now_ms();
     bool again = ends.last_ms && now >= *ends.last_ms && now - *ends.last_ms < column_relaunch_window_ms;

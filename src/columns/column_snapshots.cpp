@@ -5,13 +5,14 @@
 #include <optional>
 
 #include "columns/column_webviews.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/result.hpp"
 #include "platform/main_thread.hpp"
 
 namespace tessaline {
 
-Bytes snapshot_column(App& app, const std::string& id) {
+Bytes snapshot_column(AppServices& app, const std::string& id) {
     std::string label = column_webview(app, id);
     // A capture job that is dropped without answering breaks the promise, so the wait ends at
     // once instead of running out its time.

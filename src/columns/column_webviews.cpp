@@ -11,7 +11,8 @@
 #include "columns/navigation_policy.hpp"
 #include "columns/url.hpp"
 #include "injection/column_init_script.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/encoding.hpp"
 #include "lib/log.hpp"
 #include "rules/rules_bundle.hpp"
@@ -52,7 +53,7 @@ bool is_plain_profile_name(const std::string& name) {
     return !name.empty() && name.front() != '.' && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-void hide_quietly(App& app, const std::string& label) {
+void hide_quietly(AppServices& app, const std::string& label) {
     try {
         app.web_views().hide(label);
     } catch (const Error&) {
@@ -63,13 +64,13 @@ void hide_quietly(App& app, const std::string& label) {
 
 std::string column_label(const std::string& id) { return std::string(column_prefix) + id; }
 
-platform::AppWindow& main_window(App& app) {
+platform::AppWindow& main_window(AppServices& app) {
     platform::AppWindow& window = app.window();
     if (!window.has_main_window()) throw Error("main window not found");
     return window;
 }
 
-void apply_profile(App& app, platform::WebViewSpec& spec, const std::string& profile) {
+void apply_profile(AppServices& app, platform::WebViewSpec& spec, const std::string& profile) {
     if (profile == "default") return;
     if (!is_plain_profile_name(profile))
         throw Error(fmt::format("invalid profile name `{}`: it must be a plain folder name", profile));
@@ -80,20 +81,20 @@ void apply_profile(App& app, platform::WebViewSpec& spec, const std::string& pro
     spec.data_dir = dir.string();
 }
 
-std::vector<std::string> column_webviews(App& app) {
+std::vector<std::string> column_webviews(AppServices& app) {
     std::vector<std::string> out;
     for (auto& label : app.web_views().labels())
         if (label.rfind(column_prefix, 0) == 0) out.push_back(label);
     return out;
 }
 
-std::string column_webview(App& app, const std::string& id) {
+std::string column_webview(AppServices& app, const std::string& id) {
     std::string label = column_label(id);
     if (!app.web_views().exists(label)) throw Error(fmt::format("column `{}` has no webview", id));
     return label;
 }
 
-ColumnSite column_site(App& app, Platform platform) {
+ColumnSite column_site(AppServices& app, Platform platform) {
     auto& provider = app.state<CorkboardState>().site_provider;
     if (provider) return provider(platform);
     return catalogue_site(platform);
@@ -104,7 +105,7 @@ ColumnSite catalogue_site(Platform platform) {
     return ColumnSite{info.default_url, info.hosts, navigation_allow_list(platform)};
 }
 
-std::string build_column_webview(App& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
+std::string build_column_webview(AppServices& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
     ColumnSite site = column_site(app, column.platform);
     Url start = start_address(column, site);
     auto list = std::make_shared<const NavigationAllowList>(std::move(site.allow_list));
@@ -117,7 +118,7 @@ std::string build_column_webview(App& app, const ColumnConfig& column, const std
     spec.label = column_label(column.id);
     spec.url = address;
     spec.user_agent = user_agent_string(column.user_agent);
-    spec.init_scripts = {column_init_script(*rules, column.platform)};
+    spec.init_scripts = {column_init_script(*rules, platform_value(column.platform))};
     // Handlers run on the main thread only.
     spec.on_navigation = [&app, list, launches = std::make_shared<BrowserLaunches>()](
                              const platform::NavigationRequest& request) {
@@ -147,7 +148,7 @@ std::string build_column_webview(App& app, const ColumnConfig& column, const std
     return column_label(column.id);
 }
 
-std::string recreate_column_webview(App& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
+std::string recreate_column_webview(AppServices& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
     std::string label = column_label(column.id);
     if (app.web_views().exists(label)) app.web_views().close(label);
     main_window(app);
@@ -156,7 +157,7 @@ std::string recreate_column_webview(App& app, const ColumnConfig& column, const 
     return label;
 }
 
-void restore_column_webviews(App& app) {
+void restore_column_webviews(AppServices& app) {
     std::vector<ColumnConfig> columns;
     try {
         main_window(app);

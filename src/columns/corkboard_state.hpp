@@ -29,7 +29,7 @@ struct Corkboard {
     static constexpr uint32_t current_version = 4;
     uint32_t version = current_version;
     uint32_t column_width = 420;
-    bool adblock = true;
+    bool adblock = true;  // as stored; while running, ad blocking owns it (`adblock_enabled`)
     std::vector<ColumnConfig> columns;
 
     bool operator==(const Corkboard&) const = default;

@@ -10,7 +10,8 @@
 
 #include "adblock/adblock.hpp"
 #include "columns/column_webviews.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
@@ -120,20 +121,23 @@ bool migrate_corkboard(Corkboard& board) {
     return true;
 }
 
-fs::path corkboard_path(const App& app) { return app.paths().app_data_file("corkboard.json"); }
+fs::path corkboard_path(const AppServices& app) { return app.paths().app_data_file("corkboard.json"); }
 
-Corkboard copy_corkboard(App& app) {
+// The board's `adblock` is ad blocking's flag, brought up to date whenever the board is read.
+Corkboard copy_corkboard(AppServices& app) {
     auto lock = app.state<CorkboardState>().board.lock();
+    lock->adblock = adblock_enabled(app);
     return *lock;
 }
 
-Corkboard update_corkboard(App& app, const std::function<void(Corkboard&)>& change) {
+Corkboard update_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change) {
     auto lock = app.state<CorkboardState>().board.lock();
+    lock->adblock = adblock_enabled(app);
     change(*lock);
     return *lock;
 }
 
-void save_corkboard(App& app, const Corkboard& board) {
+void save_corkboard(AppServices& app, const Corkboard& board) {
     auto& state = app.state<CorkboardState>();
     std::lock_guard turn(state.save_turn);
     Corkboard newest = board;
@@ -171,7 +175,7 @@ void move_board_aside(const fs::path& path, const std::string& reason) {
 
 }  // namespace
 
-void load_corkboard(App& app) {
+void load_corkboard(AppServices& app) {
     fs::path path = corkboard_path(app);
     Corkboard board;
     bool migrated = false;
@@ -197,7 +201,7 @@ void load_corkboard(App& app) {
     }
 
     auto& state = app.state<CorkboardState>();
-    app.state<AdblockState>().enabled.store(board.adblock);
+    set_adblock_enabled(app, board.adblock);
     bool adblock = board.adblock;
     {
         auto lock = state.board.lock();
@@ -212,7 +216,7 @@ void load_corkboard(App& app) {
     }
 
     if (!adblock) restore_column_webviews(app);
-    else when_adblock_ready(app, [](App& a) { restore_column_webviews(a); });
+    else when_adblock_ready(app, [](AppServices& a) { restore_column_webviews(a); });
 }
 
 }  // namespace tessaline

@@ -9,7 +9,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 namespace fs = std::filesystem;
 
 Json to_json(const ColumnConfig& column);
@@ -28,20 +28,20 @@ Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped = {
 bool migrate_corkboard(Corkboard& board);
 
 // The app data folder (created when absent) and "corkboard.json". Throws Error.
-fs::path corkboard_path(const App& app);
+fs::path corkboard_path(const AppServices& app);
 
 // Writes corkboard.json through corkboard.json.tmp and a rename. Saves take turns; each writes
 // the newest board in memory, which already holds the caller's change (`board`, the copy it took
 // under the lock), so crossing saves never leave an older board on disk. Throws Error.
-void save_corkboard(App& app, const Corkboard& board);
+void save_corkboard(AppServices& app, const Corkboard& board);
 
 // The start-up step: reads the file, migrates it, hands the ad-blocking flag on, replaces the
 // board and restores the column web views. Throws Error when start-up must end.
-void load_corkboard(App& app);
+void load_corkboard(AppServices& app);
 
 // Copies the board under its lock. Throws Error when the lock is poisoned.
-Corkboard copy_corkboard(App& app);
+Corkboard copy_corkboard(AppServices& app);
 // Makes `change` to the board under its lock and answers a copy taken there. Throws Error.
-Corkboard update_corkboard(App& app, const std::function<void(Corkboard&)>& change);
+Corkboard update_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change);
 
 }  // namespace tessaline

@@ -1,6 +1,7 @@
 #include "columns/navigation_policy.hpp"
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "columns/corkboard_state.hpp"
 #include "lib/log.hpp"
 
 namespace tessaline {
@@ -86,7 +87,7 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
     }
 }
 
-bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
+bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
                           BrowserLaunches& launches) {
     // The network's page chooses these addresses: only what its own list allows loads in the
     // column, and only a parsed web address of the page itself goes to the user's browser, so

@@ -11,7 +11,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // What a network's web views may load as a whole page.
 struct NavigationAllowList {
@@ -33,14 +33,14 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
 
 // What one column has opened in the default browser.
 struct BrowserLaunches {
-    std::optional<uint64_t> last_ms;  // App::now_ms of the last launch
+    std::optional<uint64_t> last_ms;  // AppServices::now_ms of the last launch
 };
 inline constexpr uint64_t browser_launch_interval_ms = 1000;
 
 // The navigation handler of column web views: allowed addresses load; a refused web address
 // of the page itself opens in the default browser when the user's own action led to it, at most
 // once a second per column; anything else is dropped.
-bool on_column_navigation(App& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
+bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
                           BrowserLaunches& launches);
 
 }  // namespace tessaline

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 
 namespace tessaline {
 

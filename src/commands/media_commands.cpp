@@ -5,7 +5,7 @@
 namespace tessaline {
 
 void register_media_commands(CommandRegistry& registry) {
-    registry.add("stage_media", {}, [](App& app, const CommandArgs& args) -> CommandResult {
+    registry.add("stage_media", {}, [](AppServices& app, const CommandArgs& args) -> CommandResult {
         const RawBody* body = nullptr;
         try {
             body = &args.raw_body("body");
@@ -14,10 +14,10 @@ void register_media_commands(CommandRegistry& registry) {
         }
         return to_json(stage_media(app, *body));
     });
-    registry.add("copy_media", {"media"}, [](App& app, const CommandArgs& args) -> CommandResult {
+    registry.add("copy_media", {"media"}, [](AppServices& app, const CommandArgs& args) -> CommandResult {
         return json_array(copy_media(app, args.get("media", read_media_list)));
     });
-    registry.add("discard_media", {"media"}, [](App& app, const CommandArgs& args) -> CommandResult {
+    registry.add("discard_media", {"media"}, [](AppServices& app, const CommandArgs& args) -> CommandResult {
         discard_media(app, args.get("media", read_media_list));
         return Json(nullptr);
     });

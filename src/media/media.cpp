@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "lib/log.hpp"
 #include "lib/unicode.hpp"
 #include "lib/json_records.hpp"
-#include "posts/post_store.hpp"
+#include "media/media_state.hpp"
 
 namespace tessaline {
 
@@ -54,7 +54,7 @@ std::vector<MediaAttachment> read_media_list(const Json& v) {
     return read_vec<MediaAttachment>(v, read_media_attachment);
 }
 
-fs::path media_dir(const App& app) {
+fs::path media_dir(const AppServices& app) {
     fs::path dir = app.paths().local_data_dir() / "media";
     std::error_code ec;
     create_directories_durably(dir, ec);
@@ -71,7 +71,7 @@ std::string shown_with_nul_escaped(const std::string& text) {
 }
 }  // namespace
 
-fs::path media_file_path(const App& app, const MediaAttachment& media) {
+fs::path media_file_path(const AppServices& app, const MediaAttachment& media) {
     // `file` comes from the page and from posts.json: a name that could reach outside the media
     // folder (a separator, "..", a hidden file) is refused before any path is built from it, and
     // so is a NUL, which would cut the path short and name another attachment's file.
@@ -104,7 +104,7 @@ int open_media_file(const fs::path& path, const MediaAttachment& media, std::opt
     return fd;
 }
 
-void delete_media_file(const App& app, const MediaAttachment& media) {
+void delete_media_file(const AppServices& app, const MediaAttachment& media) {
     fs::path path;
     try {
         path = media_file_path(app, media);
@@ -230,7 +230,7 @@ std::string_view check_stage_request(const std::string& name, const std::string&
     return *extension;
 }
 
-MediaAttachment stage_media(App& app, const RawBody& body) {
+MediaAttachment stage_media(AppServices& app, const RawBody& body) {
     MediaAttachment m;
     m.name = sanitize_file_name(decode_name_header(header_text(body, "x-qz-name")));
     m.mime = read_type_header(body);
@@ -254,7 +254,7 @@ MediaAttachment stage_media(App& app, const RawBody& body) {
     }
 }
 
-std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachment>& media) {
+std::vector<MediaAttachment> copy_media(AppServices& app, const std::vector<MediaAttachment>& media) {
     std::vector<MediaAttachment> copies;
     std::vector<std::string> missing;
     for (const auto& source : media) {
@@ -299,29 +299,17 @@ std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachm
     return copies;
 }
 
-std::set<std::string> listed_media_files(const std::vector<ScheduledPost>& posts) {
-    std::set<std::string> files;
-    for (const auto& post : posts) collect_media_files(post.media, files);
-    return files;
-}
-
-void delete_unlisted_media(const App& app, const std::vector<MediaAttachment>& media,
+void delete_unlisted_media(const AppServices& app, const std::vector<MediaAttachment>& media,
                            const std::set<std::string>& listed) {
     for (const auto& m : media)
         if (!listed.contains(m.file)) delete_media_file(app, m);
 }
 
-void discard_media(App& app, const std::vector<MediaAttachment>& media) {
-    std::set<std::string> listed;
-    {
-        // A post joins the list only once it is saved; waiting for the turn of the changes sees
-        // one that is being saved now with its files.
-        PostStore& store = app.state<PostStore>();
-        std::lock_guard turn(store.save_mutex);
-        auto posts = store.posts.lock();
-        listed = listed_media_files(posts->items);
-    }
-    delete_unlisted_media(app, media, listed);
+void discard_media(AppServices& app, const std::vector<MediaAttachment>& media) {
+    auto& in_use = app.state<MediaState>().files_in_use;
+    // Without the posts' answer any file may be listed: none is deleted.
+    if (!in_use) return;
+    delete_unlisted_media(app, media, in_use(app));
 }
 
 }  // namespace tessaline

@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline {
 
-class App;
-struct ScheduledPost;
+class AppServices;
 namespace fs = std::filesystem;
 
 enum class MediaKind : uint8_t { image, gif, video };
@@ -42,10 +41,10 @@ std::vector<MediaAttachment> read_media_list(const Json& v);
 inline constexpr uint64_t media_size_cap = limits::media_file;
 
 // The media folder under the local data folder, created with its parents on every call.
-fs::path media_dir(const App& app);
+fs::path media_dir(const AppServices& app);
 // The stored file of an attachment; refuses a `file` that could name anything outside the
 // media folder.
-fs::path media_file_path(const App& app, const MediaAttachment& media);
+fs::path media_file_path(const AppServices& app, const MediaAttachment& media);
 // Opens the stored file at `path` of an attachment for reading as a file of ours: never through
 // a symbolic link, never waiting on a FIFO or a device, a regular file only and, when
 // `expected_size` is given, of that size. Answers the descriptor
@@ -54,7 +53,7 @@ fs::path media_file_path(const App& app, const MediaAttachment& media);
 int open_media_file(const fs::path& path, const MediaAttachment& media, std::optional<uint64_t> expected_size,
                     uint64_t* size = nullptr);
 // Removes the stored file; a file that is gone is no error and other failures are only logged.
-void delete_media_file(const App& app, const MediaAttachment& media);
+void delete_media_file(const AppServices& app, const MediaAttachment& media);
 void collect_media_files(const std::vector<MediaAttachment>& media, std::set<std::string>& files);
 
 std::string sanitize_file_name(std::string_view name);
@@ -64,18 +63,17 @@ std::string format_size(uint64_t bytes);
 // The user's file name from the `x-qz-name` header (absent: nullopt), before sanitising.
 std::string decode_name_header(const std::optional<std::string>& value);
 
-// The files that the given posts list, and the deletion of the attachments' files that are not
-// among them: a file that another stored post still lists is never deleted.
-std::set<std::string> listed_media_files(const std::vector<ScheduledPost>& posts);
-void delete_unlisted_media(const App& app, const std::vector<MediaAttachment>& media,
+// Deletes the attachments' files that are not among `listed` (the files the stored posts list): a
+// file that another stored post still lists is never deleted.
+void delete_unlisted_media(const AppServices& app, const std::vector<MediaAttachment>& media,
                            const std::set<std::string>& listed);
 
 // The checks of a staged body, in their order: its type, then its size. Answers the extension.
 std::string_view check_stage_request(const std::string& name, const std::string& mime, uint64_t size);
 
 // The command bodies.
-MediaAttachment stage_media(App& app, const RawBody& body);
-std::vector<MediaAttachment> copy_media(App& app, const std::vector<MediaAttachment>& media);
-void discard_media(App& app, const std::vector<MediaAttachment>& media);
+MediaAttachment stage_media(AppServices& app, const RawBody& body);
+std::vector<MediaAttachment> copy_media(AppServices& app, const std::vector<MediaAttachment>& media);
+void discard_media(AppServices& app, const std::vector<MediaAttachment>& media);
 
 }  // namespace tessaline

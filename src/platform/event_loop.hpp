@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 
 namespace tessaline::platform {
 

@@ -54,6 +54,12 @@ Json to_json(const ScheduledPost& p) {
 
 Json to_json(const std::vector<ScheduledPost>& posts) { return json_array(posts); }
 
+std::set<std::string> listed_media_files(const std::vector<ScheduledPost>& posts) {
+    std::set<std::string> files;
+    for (const auto& post : posts) collect_media_files(post.media, files);
+    return files;
+}
+
 PostTarget read_post_target(const Json& v) {
     ObjectReader r(v, "struct PostTarget");
     PostTarget t;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ Json to_json(const PostTarget& target);
 Json to_json(const TargetResult& result);
 Json to_json(const ScheduledPost& post);
 Json to_json(const std::vector<ScheduledPost>& posts);
+
+// The media files that the given posts list.
+std::set<std::string> listed_media_files(const std::vector<ScheduledPost>& posts);
 
 PostTarget read_post_target(const Json& v);
 TargetResult read_target_result(const Json& v);

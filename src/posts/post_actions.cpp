@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "posts/post_store.hpp"
 
 namespace tessaline {
@@ -20,9 +20,9 @@ bool is_finished(PostStatus status) {
 
 }  // namespace
 
-std::vector<ScheduledPost> list_posts(App& app) { return app.state<PostStore>().posts.lock()->items; }
+std::vector<ScheduledPost> list_posts(AppServices& app) { return app.state<PostStore>().posts.lock()->items; }
 
-void cancel_post(App& app, const std::string& id) {
+void cancel_post(AppServices& app, const std::string& id) {
     ScheduledPost post;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {
         ScheduledPost* found = find_post(posts, id);
@@ -35,7 +35,7 @@ void cancel_post(App& app, const std::string& id) {
     emit_post_update(app, post);
 }
 
-void retry_post(App& app, const std::string& id) {
+void retry_post(AppServices& app, const std::string& id) {
     ScheduledPost post;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {
         ScheduledPost* found = find_post(posts, id);
@@ -57,7 +57,7 @@ void retry_post(App& app, const std::string& id) {
     wake_scheduler(app.state<PostStore>());
 }
 
-void delete_post(App& app, const std::string& id) {
+void delete_post(AppServices& app, const std::string& id) {
     std::vector<MediaAttachment> media;
     std::set<std::string> still_listed;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {
@@ -72,7 +72,7 @@ void delete_post(App& app, const std::string& id) {
     emit_post_removed(app, id);
 }
 
-void clear_history(App& app) {
+void clear_history(AppServices& app) {
     std::vector<ScheduledPost> removed;
     std::set<std::string> still_listed;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {

@@ -6,14 +6,14 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // The bodies of the post commands. Each checks before it changes anything, saves, then emits;
 // a failure is thrown as Error with the command's text.
-std::vector<ScheduledPost> list_posts(App& app);
-void cancel_post(App& app, const std::string& id);
-void retry_post(App& app, const std::string& id);
-void delete_post(App& app, const std::string& id);
-void clear_history(App& app);
+std::vector<ScheduledPost> list_posts(AppServices& app);
+void cancel_post(AppServices& app, const std::string& id);
+void retry_post(AppServices& app, const std::string& id);
+void delete_post(AppServices& app, const std::string& id);
+void clear_history(AppServices& app);
 
 }  // namespace tessaline

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "lib/unicode.hpp"
@@ -45,7 +45,7 @@ uint64_t kind_limit(const MediaRules& rules, MediaKind kind) {
 
 // Re-derives what the page may not be trusted with: the size, kind and display name of each
 // attachment come from its stored file and its type, never from the request.
-std::vector<MediaAttachment> check_attachments(const App& app, std::vector<MediaAttachment> media) {
+std::vector<MediaAttachment> check_attachments(const AppServices& app, std::vector<MediaAttachment> media) {
     std::set<std::string> seen;
     for (auto& m : media) {
         if (!seen.insert(m.id).second) throw Error(fmt::format("`{}` is attached twice", m.name));
@@ -110,7 +110,7 @@ NewPost read_new_post(const Json& v) {
     return p;
 }
 
-ScheduledPost create_post(App& app, NewPost request) {
+ScheduledPost create_post(AppServices& app, NewPost request) {
     std::string text(trim_unicode_white_space(request.text));
     if (text.empty() && request.media.empty()) throw Error("the post is empty");
     if (request.targets.empty()) throw Error("pick at least one target");

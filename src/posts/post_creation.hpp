@@ -8,7 +8,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // The request of `create_post`.
 struct NewPost {
@@ -23,6 +23,6 @@ NewPost read_new_post(const Json& v);
 
 // Checks the request against the catalogue and the staged files, then stores, saves, tells the
 // page and wakes the scheduler. Throws Error with the text of the first failed check.
-ScheduledPost create_post(App& app, NewPost request);
+ScheduledPost create_post(AppServices& app, NewPost request);
 
 }  // namespace tessaline

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
@@ -15,12 +15,12 @@
 
 namespace tessaline {
 
-fs::path posts_path(const App& app) { return app.paths().app_data_file("posts.json"); }
+fs::path posts_path(const AppServices& app) { return app.paths().app_data_file("posts.json"); }
 
 namespace {
 
 // Writes the list in the caller's turn. Throws PostsNotSaved.
-void write_posts(App& app, const std::vector<ScheduledPost>& posts) {
+void write_posts(AppServices& app, const std::vector<ScheduledPost>& posts) {
     PostStore& store = app.state<PostStore>();
     try {
         fs::path path = posts_path(app);
@@ -35,7 +35,7 @@ void write_posts(App& app, const std::vector<ScheduledPost>& posts) {
 
 }  // namespace
 
-bool change_posts(App& app, const std::function<bool(std::vector<ScheduledPost>&)>& change, Unsaved unsaved) {
+bool change_posts(AppServices& app, const std::function<bool(std::vector<ScheduledPost>&)>& change, Unsaved unsaved) {
     PostStore& store = app.state<PostStore>();
     // The turn is held from the copy to the switch: no other change can come in between, so
     // putting the copy in place never undoes one, and one save at a time uses posts.json.tmp.
@@ -52,16 +52,16 @@ bool change_posts(App& app, const std::function<bool(std::vector<ScheduledPost>&
     return true;
 }
 
-void save_posts(App& app) {
+void save_posts(AppServices& app) {
     PostStore& store = app.state<PostStore>();
     std::lock_guard turn(store.save_mutex);
     std::vector<ScheduledPost> posts = store.posts.lock()->items;
     write_posts(app, posts);
 }
 
-void emit_post_update(App& app, const ScheduledPost& post) { emit_event(app, post_update_event, to_json(post)); }
+void emit_post_update(AppServices& app, const ScheduledPost& post) { emit_event(app, post_update_event, to_json(post)); }
 
-void emit_post_removed(App& app, const std::string& id) {
+void emit_post_removed(AppServices& app, const std::string& id) {
     emit_event(app, post_update_event, Json{{"deleted", true}, {"id", id}});
 }
 
@@ -176,7 +176,7 @@ void repair_interrupted_sends(std::vector<ScheduledPost>& posts, int64_t now) {
     }
 }
 
-void prune_old_attachments(App& app, std::vector<ScheduledPost>& posts) {
+void prune_old_attachments(AppServices& app, std::vector<ScheduledPost>& posts) {
     const int64_t cutoff = static_cast<int64_t>(app.now_ms()) - prune_age_ms;
     std::vector<size_t> qualifying;
     for (size_t i = 0; i < posts.size(); ++i) {
@@ -200,7 +200,7 @@ void prune_old_attachments(App& app, std::vector<ScheduledPost>& posts) {
     }
 }
 
-void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, const fs::path& posts_file) {
+void sweep_orphaned_media(AppServices& app, const std::vector<ScheduledPost>& posts, const fs::path& posts_file) {
     std::set<std::string> listed;
     for (const auto& p : posts)
         if (!p.media_pruned) collect_media_files(p.media, listed);
@@ -241,7 +241,7 @@ void sweep_orphaned_media(App& app, const std::vector<ScheduledPost>& posts, con
 
 }  // namespace
 
-WakeReceiver load_posts(App& app) {
+WakeReceiver load_posts(AppServices& app) {
     auto [sender, receiver] = make_wake_channel();
     LoadedFile loaded;
     std::optional<fs::path> path;
@@ -260,6 +260,24 @@ WakeReceiver load_posts(App& app) {
     store.posts.lock()->items = std::move(loaded.posts);
     *store.wake.lock() = std::move(sender);
     return std::move(receiver);
+}
+
+std::unique_lock<std::shared_mutex> close_sending_gate(AppServices& app, const std::stop_token& stop) {
+    // The scheduler holds the gate shared for the whole of each post: holding it exclusively
+    // waits for the running ones and keeps new ones from starting.
+    std::unique_lock gate(app.state<PostStore>().sending, std::defer_lock);
+    while (!gate.try_lock())
+        if (!sleep_unless_stopped(stop, std::chrono::milliseconds(100))) return {};
+    return gate;
+}
+
+std::set<std::string> media_files_in_use(AppServices& app) {
+    // A post joins the list only once it is saved; waiting for the turn of the changes sees
+    // one that is being saved now with its files.
+    PostStore& store = app.state<PostStore>();
+    std::lock_guard turn(store.save_mutex);
+    auto posts = store.posts.lock();
+    return listed_media_files(posts->items);
 }
 
 }  // namespace tessaline

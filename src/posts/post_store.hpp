@@ -4,7 +4,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 namespace fs = std::filesystem;
 
 // The stored posts in creation order: the only copy of posts.json in memory.
@@ -46,7 +48,7 @@ struct PostStore {
 inline constexpr const char* post_update_event = "corkboard://post-update";
 
 // posts.json in the app data folder, which is created when missing.
-fs::path posts_path(const App& app);
+fs::path posts_path(const AppServices& app);
 
 // posts.json could not be written: the text is the writer's.
 class PostsNotSaved : public Error {
@@ -68,18 +70,26 @@ enum class Unsaved {
 // another is still saving, and none undoes another. A failed save tells the page (the
 // save-failed event) and throws PostsNotSaved; by `unsaved` the list keeps the change or not.
 // Throws Error when the list's lock is poisoned.
-bool change_posts(App& app, const std::function<bool(std::vector<ScheduledPost>&)>& change,
+bool change_posts(AppServices& app, const std::function<bool(std::vector<ScheduledPost>&)>& change,
                   Unsaved unsaved = Unsaved::dropped);
 // Saves the list as it stands, in its turn. Throws PostsNotSaved.
-void save_posts(App& app);
-void emit_post_update(App& app, const ScheduledPost& post);
-void emit_post_removed(App& app, const std::string& id);
+void save_posts(AppServices& app);
+void emit_post_update(AppServices& app, const ScheduledPost& post);
+void emit_post_removed(AppServices& app, const std::string& id);
 // Never blocks; does nothing before `load_posts` or after the scheduler has ended.
 void wake_scheduler(PostStore& store);
+
+// Closes the sending gate for good (a relaunch after a self-update): waits for the posts being
+// sent to end, and no post starts while the answer holds it. Answers an empty lock when `stop`
+// came first.
+std::unique_lock<std::shared_mutex> close_sending_gate(AppServices& app, const std::stop_token& stop);
+
+// The media files that the stored posts list, the one being saved now included.
+std::set<std::string> media_files_in_use(AppServices& app);
 
 // The posts step of start-up: reads posts.json, repairs interrupted sends, prunes the
 // attachments of old finished posts, sweeps orphaned media files and fills the store. Answers
 // the receiving end of the wake channel for the scheduler thread.
-WakeReceiver load_posts(App& app);
+WakeReceiver load_posts(AppServices& app);
 
 }  // namespace tessaline

@@ -13,7 +13,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 class PosterClock;
 
 // Why one poster run failed; `clicked`: Post had been pressed, so the post may be out.
@@ -121,12 +121,12 @@ struct PosterRun {
     std::stop_token stop;
 };
 
-using Poster = std::function<PosterOutcome(App&, const PosterRun&)>;
+using Poster = std::function<PosterOutcome(AppServices&, const PosterRun&)>;
 
 // Publishes one post to one target through the network's composer in a hidden web view, and
 // blocks the calling thread (never the main thread) until the outcome.
-PosterOutcome run_poster(App& app, const PosterRun& run);
-PosterOutcome run_poster(App& app, const PosterRun& run, PosterClock& clock);
+PosterOutcome run_poster(AppServices& app, const PosterRun& run);
+PosterOutcome run_poster(AppServices& app, const PosterRun& run, PosterClock& clock);
 
 inline constexpr const char* show_poster_variable = "TESSALINE_SHOW_POSTER";
 

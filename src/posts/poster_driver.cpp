@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "adblock/adblock.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "posts/post_store.hpp"
 #include "columns/column_webviews.hpp"
 #include "columns/navigation_policy.hpp"
 #include "lib/files.hpp"
@@ -83,7 +84,7 @@ ssize_t read_piece(int fd, std::string& buffer) {
 
 class PosterDriver {
 public:
-    PosterDriver(App& app, const PosterRun& run, PosterClock& clock) : m_app(app), m_run(run), m_clock(clock) {}
+    PosterDriver(AppServices& app, const PosterRun& run, PosterClock& clock) : m_app(app), m_run(run), m_clock(clock) {}
 
     PosterOutcome run() {
         if (auto failed = build()) return *failed;
@@ -368,7 +369,7 @@ private:
         return drain_to(replies, 0) ? Push::done : Push::out_of_time;
     }
 
-    App& m_app;
+    AppServices& m_app;
     const PosterRun& m_run;
     PosterClock& m_clock;
     std::shared_ptr<PageLink> m_link = std::make_shared<PageLink>();
@@ -388,8 +389,8 @@ private:
 
 }  // namespace
 
-PosterOutcome run_poster(App& app, const PosterRun& run, PosterClock& clock) { return PosterDriver(app, run, clock).run(); }
+PosterOutcome run_poster(AppServices& app, const PosterRun& run, PosterClock& clock) { return PosterDriver(app, run, clock).run(); }
 
-PosterOutcome run_poster(App& app, const PosterRun& run) { return run_poster(app, run, steady_poster_clock()); }
+PosterOutcome run_poster(AppServices& app, const PosterRun& run) { return run_poster(app, run, steady_poster_clock()); }
 
 }  // namespace tessaline

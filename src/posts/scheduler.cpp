@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 #include "lib/unicode.hpp"
@@ -25,7 +25,7 @@ int64_t saturating_difference(int64_t a, int64_t b) {
     return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
-int64_t clock_now(App& app) {
+int64_t clock_now(AppServices& app) {
     uint64_t now = app.now_ms();
     return now > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(now);
 }
@@ -46,7 +46,7 @@ std::string notification_excerpt(std::string_view text) {
 
 class Scheduler {
 public:
-    Scheduler(App& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options)
+    Scheduler(AppServices& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options)
         : m_app(app), m_store(app.state<PostStore>()), m_wake(wake), m_stop(stop), m_options(options) {}
 
     void run() {
@@ -258,7 +258,7 @@ private:
         }
     }
 
-    App& m_app;
+    AppServices& m_app;
     PostStore& m_store;
     WakeReceiver& m_wake;
     const std::stop_token& m_stop;
@@ -267,11 +267,11 @@ private:
 
 }  // namespace
 
-void run_scheduler(App& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options) {
+void run_scheduler(AppServices& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options) {
     Scheduler(app, wake, stop, options).run();
 }
 
-void start_scheduler(App& app, WakeReceiver wake, SchedulerOptions options) {
+void start_scheduler(AppServices& app, WakeReceiver wake, SchedulerOptions options) {
     auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
     auto body = [&app, receiver, options = std::move(options)](std::stop_token stop) {
         try {

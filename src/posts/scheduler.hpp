@@ -12,7 +12,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 struct SchedulerOptions {
     Poster poster;  // empty: run_poster
@@ -29,11 +29,11 @@ inline constexpr int64_t late_after_ms = 300'000;
 
 // The body of `tessaline-scheduler`: publishes the stored posts as they fall due, one post and
 // one target at a time. Returns when every sender of the wake channel is gone or on a stop.
-void run_scheduler(App& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options = {});
+void run_scheduler(AppServices& app, WakeReceiver& wake, const std::stop_token& stop, const SchedulerOptions& options = {});
 
 // Starts `tessaline-scheduler`, owned by the posts state. Throws Error("failed to start the
 // scheduler thread: ...") when the system refuses a thread.
-void start_scheduler(App& app, WakeReceiver wake, SchedulerOptions options = {});
+void start_scheduler(AppServices& app, WakeReceiver wake, SchedulerOptions options = {});
 
 // The display names of the results that satisfy `which`, in result order.
 std::vector<std::string> target_names(const std::vector<TargetResult>& results,

@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "posts/post_store.hpp"
 #include "lib/log.hpp"
 
 namespace tessaline {
@@ -15,9 +16,9 @@ Json to_json(const TargetCheck& check) {
     return out;
 }
 
-void emit_target_check(App& app, const TargetCheck& check) { emit_event(app, target_check_event, to_json(check)); }
+void emit_target_check(AppServices& app, const TargetCheck& check) { emit_event(app, target_check_event, to_json(check)); }
 
-std::vector<TargetCheck> run_target_checks(App& app, const std::vector<PostTarget>& targets, const Poster& poster) {
+std::vector<TargetCheck> run_target_checks(AppServices& app, const std::vector<PostTarget>& targets, const Poster& poster) {
     std::vector<TargetCheck> answer;
     std::set<std::string> taken;
     for (const auto& target : targets) {

@@ -8,7 +8,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 inline constexpr const char* target_check_event = "corkboard://target-check";
 inline constexpr const char* check_text = "Tessaline is checking that it can reach this composer. Nothing is posted.";
@@ -23,10 +23,10 @@ struct TargetCheck {
 };
 
 Json to_json(const TargetCheck& check);
-void emit_target_check(App& app, const TargetCheck& check);
+void emit_target_check(AppServices& app, const TargetCheck& check);
 
 // Dry-runs the poster for each distinct target, one after another, and answers the results in
 // that order. Nothing is posted or stored. Blocks the calling thread for the whole run.
-std::vector<TargetCheck> run_target_checks(App& app, const std::vector<PostTarget>& targets, const Poster& poster = {});
+std::vector<TargetCheck> run_target_checks(AppServices& app, const std::vector<PostTarget>& targets, const Poster& poster = {});
 
 }  // namespace tessaline

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "rules/rules_state.hpp"
 #include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/resources.hpp"
@@ -68,11 +69,11 @@ RulesSnapshotPtr built_in_rules() {
     return snapshot;
 }
 
-RulesSnapshotPtr current_rules(App& app) {
+RulesSnapshotPtr current_rules(AppServices& app) {
     return app.state<RulesState>().current.read([](const RulesSnapshotPtr& p) { return p; });
 }
 
-void set_active_rules(App& app, RulesSnapshotPtr snapshot) {
+void set_active_rules(AppServices& app, RulesSnapshotPtr snapshot) {
     app.state<RulesState>().current.write([&](RulesSnapshotPtr& p) { p = std::move(snapshot); });
 }
 
@@ -91,19 +92,19 @@ std::shared_ptr<const std::string> filter_list_text(const RulesSnapshot& snapsho
     return std::make_shared<const std::string>(rules_file(snapshot, path));
 }
 
-void record_column_rules_version(App& app, const std::string& label, uint64_t version) {
+void record_column_rules_version(AppServices& app, const std::string& label, uint64_t version) {
     auto versions = app.state<RulesState>().column_versions.lock();
     (*versions)[label] = version;
 }
 
-std::optional<uint64_t> column_rules_version(App& app, const std::string& label) {
+std::optional<uint64_t> column_rules_version(AppServices& app, const std::string& label) {
     auto versions = app.state<RulesState>().column_versions.lock();
     auto it = versions->find(label);
     if (it == versions->end()) return std::nullopt;
     return it->second;
 }
 
-void record_rules_check(App& app, uint64_t checked_at_seconds, std::optional<std::string> error) {
+void record_rules_check(AppServices& app, uint64_t checked_at_seconds, std::optional<std::string> error) {
     auto status = app.state<RulesState>().status.lock();
     status->checked_at = checked_at_seconds;
     status->error = std::move(error);
@@ -121,14 +122,14 @@ RulesConfig rules_config_from(const char* env_url, const char* env_pubkey, std::
     return c;
 }
 
-RulesConfig rules_config(const App& app) {
+RulesConfig rules_config(const AppServices& app) {
     return rules_config_from(std::getenv(rules_url_variable), std::getenv(rules_pubkey_variable),
                              app.config().rules.url, app.config().rules.pubkey);
 }
 
-fs::path rules_dir(const App& app) { return app.paths().local_data_dir() / "rules"; }
+fs::path rules_dir(const AppServices& app) { return app.paths().local_data_dir() / "rules"; }
 
-Json rules_status(App& app) {
+Json rules_status(AppServices& app) {
     RulesSnapshotPtr snapshot = current_rules(app);
     RulesCheck check;
     std::map<std::string, uint64_t> versions;
@@ -161,6 +162,18 @@ Json rules_status(App& app) {
     return out;
 }
 
-void emit_rules_status(App& app) { emit_event(app, "corkboard://rules", rules_status(app)); }
+void emit_rules_status(AppServices& app) { emit_event(app, "corkboard://rules", rules_status(app)); }
+
+bool same_filter_lists(const RulesSnapshot& a, const RulesSnapshot& b) {
+    for (const char* path : {easylist_path, easyprivacy_path}) {
+        auto in_a = a.files.find(path), in_b = b.files.find(path);
+        bool built_in_a = in_a == a.files.end() || !in_a->second;
+        bool built_in_b = in_b == b.files.end() || !in_b->second;
+        // Two built-in lists are one text; reading them would only cost time.
+        if (built_in_a && built_in_b) continue;
+        if (*filter_list_text(a, path) != *filter_list_text(b, path)) return false;
+    }
+    return true;
+}
 
 }  // namespace tessaline

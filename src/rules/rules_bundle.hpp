@@ -12,7 +12,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 namespace fs = std::filesystem;
 
 // One complete rules bundle, immutable once built. Readers hold it by pointer, so a newer bundle
@@ -41,9 +41,9 @@ uint64_t bundled_rules_version();
 RulesSnapshotPtr built_in_rules();
 
 // The active snapshot.
-RulesSnapshotPtr current_rules(App& app);
+RulesSnapshotPtr current_rules(AppServices& app);
 // Replaces the active snapshot as a whole.
-void set_active_rules(App& app, RulesSnapshotPtr snapshot);
+void set_active_rules(AppServices& app, RulesSnapshotPtr snapshot);
 
 // The text of a bundle file: the snapshot's, else the built-in copy's, else the empty text.
 // Filter lists have no built-in copy here: read them with `filter_list_text`.
@@ -58,13 +58,15 @@ inline constexpr const char* easyprivacy_path = "adblock/easyprivacy.txt";
 // program each time it is asked for.
 bool is_filter_list(std::string_view path);
 std::shared_ptr<const std::string> filter_list_text(const RulesSnapshot& snapshot, std::string_view path);
+// True when both snapshots have the same texts for both filter lists.
+bool same_filter_lists(const RulesSnapshot& a, const RulesSnapshot& b);
 
 // Which bundle version each column web view was built with.
-void record_column_rules_version(App& app, const std::string& label, uint64_t version);
-std::optional<uint64_t> column_rules_version(App& app, const std::string& label);
+void record_column_rules_version(AppServices& app, const std::string& label, uint64_t version);
+std::optional<uint64_t> column_rules_version(AppServices& app, const std::string& label);
 
 // The end of a refresh attempt: its time (Unix seconds) and error, if any.
-void record_rules_check(App& app, uint64_t checked_at_seconds, std::optional<std::string> error);
+void record_rules_check(AppServices& app, uint64_t checked_at_seconds, std::optional<std::string> error);
 
 struct RulesConfig {
     std::string url;     // empty: bundle updates are off
@@ -74,17 +76,17 @@ struct RulesConfig {
 inline constexpr const char* rules_url_variable = "TESSALINE_RULES_URL";
 inline constexpr const char* rules_pubkey_variable = "TESSALINE_RULES_PUBKEY";
 
-RulesConfig rules_config(const App& app);
+RulesConfig rules_config(const AppServices& app);
 // The same from explicit values, for tests: nullptr means the variable is unset.
 RulesConfig rules_config_from(const char* env_url, const char* env_pubkey, std::string_view setting_url,
                               std::string_view setting_pubkey);
 
 // The folder "rules" in the local data folder (nothing is created). Throws Error.
-fs::path rules_dir(const App& app);
+fs::path rules_dir(const AppServices& app);
 
 // The status record, as JSON with its keys in order.
-Json rules_status(App& app);
+Json rules_status(AppServices& app);
 // Sends `corkboard://rules` with the status to the shell.
-void emit_rules_status(App& app);
+void emit_rules_status(AppServices& app);
 
 }  // namespace tessaline

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <set>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "rules/rules_state.hpp"
 #include "lib/encoding.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
@@ -32,7 +33,7 @@ void discard_cached_bundle(const fs::path& dir, const std::string& reason) {
 
 }  // namespace
 
-semver::Version app_version(const App& app) {
+semver::Version app_version(const AppServices& app) {
     try {
         return semver::Version::parse(app.config().version);
     } catch (const semver::ParseError& e) {
@@ -91,7 +92,7 @@ RulesSnapshotPtr load_cached_bundle(const Manifest& manifest, const fs::path& bl
     return snapshot;
 }
 
-void init_rules(App& app) {
+void init_rules(AppServices& app) {
     fs::path dir;
     semver::Version running;
     try {

@@ -10,11 +10,11 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 namespace fs = std::filesystem;
 
 // The running version as a semantic version. Throws Error("app version: ...").
-semver::Version app_version(const App& app);
+semver::Version app_version(const AppServices& app);
 
 // The cached bytes of one bundle file, when the blob exists with the entry's size and digest.
 std::optional<std::string> read_cached_blob(const fs::path& blobs, const FileEntry& entry);
@@ -32,6 +32,6 @@ RulesSnapshotPtr load_cached_bundle(const Manifest& manifest, const fs::path& bl
 
 // The start-up step: makes the cached bundle active when it checks out and is newer than the
 // built-in one; discards a cached manifest that fails a check (its blobs stay).
-void init_rules(App& app);
+void init_rules(AppServices& app);
 
 }  // namespace tessaline

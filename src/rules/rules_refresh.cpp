@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "adblock/adblock.hpp"
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "rules/rules_state.hpp"
 #include "lib/encoding.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
@@ -17,12 +17,8 @@
 namespace tessaline {
 namespace {
 
-bool list_changed(const RulesSnapshot& before, const RulesSnapshot& after) {
-    return lists_fingerprint(before) != lists_fingerprint(after);
-}
-
 // Steps up to the switch; throws Error with the attempt's error text.
-void attempt(App& app, const RefreshOptions& options) {
+void attempt(AppServices& app, const RefreshOptions& options) {
     RulesConfig config = rules_config(app);
     if (config.url.empty()) throw Error("no update URL configured");
     HttpClientOptions client_options;
@@ -96,15 +92,15 @@ void attempt(App& app, const RefreshOptions& options) {
 
     set_active_rules(app, snapshot);
     log::info(log::rules, "rules: switched to bundle {} ({})", snapshot->version, snapshot->generated);
-    if (list_changed(*active, *snapshot)) {
-        if (options.lists_changed) options.lists_changed(app);
-        else reconcile_adblock(app);
+    if (!same_filter_lists(*active, *snapshot)) {
+        auto& changed = options.lists_changed ? options.lists_changed : app.state<RulesState>().lists_changed;
+        if (changed) changed(app);
     }
 }
 
 }  // namespace
 
-Json refresh_bundle(App& app, const RefreshOptions& given) {
+Json refresh_bundle(AppServices& app, const RefreshOptions& given) {
     RefreshOptions options = given;
     if (!options.stop.stop_possible()) options.stop = app.stopping();
     std::optional<std::string> error;
@@ -128,7 +124,7 @@ Json refresh_bundle(App& app, const RefreshOptions& given) {
     return rules_status(app);
 }
 
-void rules_update_loop(App& app, std::stop_token stop, const UpdaterSchedule& schedule) {
+void rules_update_loop(AppServices& app, std::stop_token stop, const UpdaterSchedule& schedule) {
     auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::seconds d, const std::stop_token& s) {
         return sleep_unless_stopped(s, d);
     };
@@ -146,7 +142,7 @@ void rules_update_loop(App& app, std::stop_token stop, const UpdaterSchedule& sc
     }
 }
 
-void start_rules_updater(App& app, const UpdaterSchedule& schedule) {
+void start_rules_updater(AppServices& app, const UpdaterSchedule& schedule) {
     if (rules_config(app).url.empty()) {
         log::info(log::rules, "rules: no update URL configured");
         return;

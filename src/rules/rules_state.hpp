@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "rules/rules_bundle.hpp"
 
 namespace tessaline {
+
+class AppServices;
 
 struct RulesCheck {
     std::optional<uint64_t> checked_at;  // Unix seconds of the last refresh attempt
@@ -29,6 +32,9 @@ struct RulesState {
     std::mutex refreshing;
     // `tessaline-rules`, set once by `setup` on the main thread.
     OwnedThread refresher;
+    // Called once after a refresh switched to a bundle with other filter lists (ad blocking
+    // compiles them again). Set by the App before any thread starts; empty: nothing to do.
+    std::function<void(AppServices&)> lists_changed;
 };
 
 }  // namespace tessaline

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "posts/post_store.hpp"
 #include "lib/log.hpp"
 #include "update/executable_install.hpp"
 #include "update/update_state.hpp"
@@ -30,7 +31,7 @@ void clear_release(UpdateStatus& s, UpdateData& d) {
     d.offered.reset();
 }
 
-UpdateStatus fail_installation(App& app, const UpdateError& error, const Release& release) {
+UpdateStatus fail_installation(AppServices& app, const UpdateError& error, const Release& release) {
     log::error(log::update, "update install failed: {}", error.what());
     return change_update_status(app, [&](UpdateStatus& s, UpdateData& d) {
         d.installing = false;
@@ -42,7 +43,7 @@ UpdateStatus fail_installation(App& app, const UpdateError& error, const Release
 
 // The new program is in place and the old one gone, so there is nothing to try again: the
 // offer goes, and the user is told to start the program.
-UpdateStatus fail_start(App& app, const Release& release, const fs::path& target, const std::string& error) {
+UpdateStatus fail_start(AppServices& app, const Release& release, const fs::path& target, const std::string& error) {
     const std::string version = release.version.to_string();
     log::error(log::update, "update {} was installed at {} but could not be started: {}", version, target.string(),
                error);
@@ -55,22 +56,13 @@ UpdateStatus fail_start(App& app, const Release& release, const fs::path& target
     });
 }
 
-// No post is cut off by a relaunch: the scheduler holds `sending` shared while a post runs, and
-// holding it exclusively waits for the running ones and keeps new ones from starting. False when
-// a stop came first.
-bool wait_for_running_posts(std::unique_lock<std::shared_mutex>& gate, const std::stop_token& stop) {
-    while (!gate.try_lock())
-        if (!sleep_unless_stopped(stop, std::chrono::milliseconds(100))) return false;
-    return true;
-}
-
 fs::path install_target(const UpdateOptions& options) {
     return options.executable.empty() ? running_executable() : options.executable;
 }
 
 }  // namespace
 
-UpdateStatus run_update_check(App& app, bool manual) {
+UpdateStatus run_update_check(AppServices& app, bool manual) {
     UpdateState& state = app.state<UpdateState>();
     // Nothing to check against: the status says so, quietly, and no server is asked.
     if (!updates_built_in(app.config().updater))
@@ -130,7 +122,7 @@ UpdateStatus run_update_check(App& app, bool manual) {
     });
 }
 
-UpdateStatus install_update(App& app) {
+UpdateStatus install_update(AppServices& app) {
     UpdateState& state = app.state<UpdateState>();
     const UpdateOptions& options = state.options;
     Release release;
@@ -185,8 +177,9 @@ UpdateStatus install_update(App& app) {
     }
 
     log::info(log::update, "update {} installed; relaunching", release.version.to_string());
-    std::unique_lock gate(app.state<PostStore>().sending, std::defer_lock);
-    if (!wait_for_running_posts(gate, stop)) return current_update_status(app);
+    // No post is cut off by the relaunch.
+    auto gate = close_sending_gate(app, stop);
+    if (!gate.owns_lock()) return current_update_status(app);
     UpdateStatus relaunching = mark_relaunching(app);
     try {
         if (options.relaunch) options.relaunch(target);
@@ -197,9 +190,9 @@ UpdateStatus install_update(App& app) {
     return relaunching;
 }
 
-void open_releases(App& app) { app.browser().open(app.config().releases_url); }
+void open_releases(AppServices& app) { app.browser().open(app.config().releases_url); }
 
-void updater_loop(App& app, const std::stop_token& stop) {
+void updater_loop(AppServices& app, const std::stop_token& stop) {
     const UpdateOptions& options = app.state<UpdateState>().options;
     auto sleep = options.sleep ? options.sleep : [](const std::stop_token& s, std::chrono::milliseconds d) {
         return sleep_unless_stopped(s, d);
@@ -216,7 +209,7 @@ void updater_loop(App& app, const std::stop_token& stop) {
     }
 }
 
-void start_updater_thread(App& app) {
+void start_updater_thread(AppServices& app) {
     UpdateState& state = app.state<UpdateState>();
     try {
         state.updater = OwnedThread("tessaline-updater", [&app, &state](std::stop_token stop) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/data_limits.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
@@ -11,9 +11,9 @@
 
 namespace tessaline {
 
-void emit_update(App& app, const UpdateStatus& status) { emit_event(app, update_event, update_status_json(status)); }
+void emit_update(AppServices& app, const UpdateStatus& status) { emit_event(app, update_event, update_status_json(status)); }
 
-UpdateStatus change_update_status(App& app, const std::function<void(UpdateStatus&, UpdateData&)>& change) {
+UpdateStatus change_update_status(AppServices& app, const std::function<void(UpdateStatus&, UpdateData&)>& change) {
     UpdateStatus before, after;
     {
         auto data = app.state<UpdateState>().data.lock();
@@ -26,14 +26,14 @@ UpdateStatus change_update_status(App& app, const std::function<void(UpdateStatu
     return after;
 }
 
-UpdateStatus mark_download_finished(App& app) {
+UpdateStatus mark_download_finished(AppServices& app) {
     return change_update_status(app, [](UpdateStatus& s, UpdateData&) {
         s.phase = UpdatePhase::installing;
         if (s.total) s.downloaded = *s.total;
     });
 }
 
-UpdateStatus mark_relaunching(App& app) {
+UpdateStatus mark_relaunching(AppServices& app) {
     return change_update_status(app, [](UpdateStatus& s, UpdateData& d) {
         d.installing = false;
         s.phase = UpdatePhase::installing;
@@ -41,12 +41,12 @@ UpdateStatus mark_relaunching(App& app) {
     });
 }
 
-UpdateStatus current_update_status(App& app) {
+UpdateStatus current_update_status(AppServices& app) {
     auto data = app.state<UpdateState>().data.lock();
     return data->status ? *data->status : default_update_status(app);
 }
 
-fs::path update_state_path(const App& app) { return app.paths().app_data_file("update.json"); }
+fs::path update_state_path(const AppServices& app) { return app.paths().app_data_file("update.json"); }
 
 std::optional<std::string> read_skipped_version(std::string_view text) {
     try {
@@ -66,7 +66,7 @@ std::string stored_update_text(const std::string& skipped) {
     return to_pretty(stored);
 }
 
-UpdateStatus skip_update(App& app, const std::string& version) {
+UpdateStatus skip_update(AppServices& app, const std::string& version) {
     // Written first, through a temporary file: when it cannot be written, nothing in memory
     // changes and the file on disk stays whole.
     try {
@@ -95,7 +95,7 @@ void set_update_state_aside(const fs::path& path, const std::string& reason) {
 
 }  // namespace
 
-void init_update_state(App& app) {
+void init_update_state(AppServices& app) {
     std::optional<std::string> skipped;
     try {
         fs::path path = update_state_path(app);

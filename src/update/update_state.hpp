@@ -51,20 +51,20 @@ struct UpdateState {
 inline constexpr const char* update_event = "corkboard://update";
 
 // Sends `corkboard://update` to the shell page; a failure to send is ignored.
-void emit_update(App& app, const UpdateStatus& status);
+void emit_update(AppServices& app, const UpdateStatus& status);
 
 // Applies one change to the status (and the rest of the state) under the lock, then sends the
 // new status when it differs from the old one, after the lock is released. Answers it.
-UpdateStatus change_update_status(App& app, const std::function<void(UpdateStatus&, UpdateData&)>& change);
+UpdateStatus change_update_status(AppServices& app, const std::function<void(UpdateStatus&, UpdateData&)>& change);
 // The two fixed changes: the download is complete; the program is about to start again.
-UpdateStatus mark_download_finished(App& app);
-UpdateStatus mark_relaunching(App& app);
+UpdateStatus mark_download_finished(AppServices& app);
+UpdateStatus mark_relaunching(AppServices& app);
 
 // The stored status, or the default one (which is then not stored).
-UpdateStatus current_update_status(App& app);
+UpdateStatus current_update_status(AppServices& app);
 
 // update.json in the app data folder, which is created with its parents. Throws Error.
-fs::path update_state_path(const App& app);
+fs::path update_state_path(const AppServices& app);
 // The skipped version of an update.json text; none for anything that is not such a record.
 std::optional<std::string> read_skipped_version(std::string_view text);
 // The file's text for a skipped version: pretty, two-space indent, no final line break.
@@ -72,10 +72,10 @@ std::string stored_update_text(const std::string& skipped);
 
 // `skip_update`: remembers `version` in update.json, then marks the status. Throws Error with
 // the folder or write error's text, changing nothing.
-UpdateStatus skip_update(App& app, const std::string& version);
+UpdateStatus skip_update(AppServices& app, const std::string& version);
 
 // The start-up step: the skipped version from update.json, the initial status, then the
 // updater thread. Throws Error "failed to start the updater thread: ..." when it cannot start.
-void init_update_state(App& app);
+void init_update_state(AppServices& app);
 
 }  // namespace tessaline

@@ -1,6 +1,7 @@
 #include "update/update_status.hpp"
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
+#include "update/update_state.hpp"
 #include "lib/semver.hpp"
 #include "update/updater.hpp"
 
@@ -45,7 +46,7 @@ Json update_status_json(const UpdateStatus& s) {
     return j;
 }
 
-std::string running_version_text(const App& app) {
+std::string running_version_text(const AppServices& app) {
     try {
         return semver::Version::parse(app.config().version).to_string();
     } catch (const semver::ParseError&) {
@@ -53,7 +54,7 @@ std::string running_version_text(const App& app) {
     }
 }
 
-UpdateStatus default_update_status(const App& app) {
+UpdateStatus default_update_status(const AppServices& app) {
     UpdateStatus s;
     s.current_version = running_version_text(app);
     s.releases_url = app.config().releases_url;

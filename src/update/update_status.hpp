@@ -7,7 +7,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 // In the order the page knows them. `disabled`: this build has nothing to update from.
 enum class UpdatePhase { idle, checking, available, downloading, installing, up_to_date, error, disabled };
@@ -36,10 +36,10 @@ struct UpdateStatus {
 Json update_status_json(const UpdateStatus& status);
 
 // The running version in semantic-version form.
-std::string running_version_text(const App& app);
+std::string running_version_text(const AppServices& app);
 
 // Idle (disabled in a build without release settings), with the running version and the
 // release page, nothing else known.
-UpdateStatus default_update_status(const App& app);
+UpdateStatus default_update_status(const AppServices& app);
 
 }  // namespace tessaline

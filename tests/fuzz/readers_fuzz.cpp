@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/url.hpp"
 #include "lib/json.hpp"

@@ -36,7 +36,7 @@ TEST(AdblockEngine, RealListsCompileInWebKitAndBlockALoopbackAd) {
 
     // The whole output of both real lists goes through WebKit's filter store.
     bool ready = false;
-    when_adblock_ready(h.app(), [&](App&) { ready = true; });
+    when_adblock_ready(h.app(), [&](AppServices&) { ready = true; });
     ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(570)));
     Json status = adblock_status(h.app());
     ASSERT_EQ(status["state"], "ready") << to_compact(status);

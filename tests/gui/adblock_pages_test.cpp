@@ -53,7 +53,7 @@ protected:
     void compile(const std::string& easylist) {
         use_list(easylist);
         bool ready = false;
-        when_adblock_ready(h.app(), [&](App&) { ready = true; });
+        when_adblock_ready(h.app(), [&](AppServices&) { ready = true; });
         ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(60)));
         ASSERT_EQ(adblock_status(h.app())["state"], "ready") << to_compact(adblock_status(h.app()));
     }

@@ -59,7 +59,7 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
 
-    WebKitWebView* view() { return harness->desktop().children().at(label)->view; }
+    WebKitWebView* view() { return harness->desktop().child_view(label); }
 
     std::unique_ptr<GuiHarness> harness;
     std::unique_ptr<LoopbackHttpServer> server;

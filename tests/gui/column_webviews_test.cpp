@@ -251,7 +251,7 @@ TEST_F(ColumnsOnTheEngine, AColumnWhoseWebProcessEndsComesBackAndThenShowsANotic
         {"killed", "crashed", [](const std::string&, pid_t pid) { ::kill(pid, SIGKILL); }},
         {"ended through the engine", "ended by the program",
          [this](const std::string& label, pid_t) {
-             webkit_web_view_terminate_web_process(desktop->children().at(label)->view);
+             webkit_web_view_terminate_web_process(desktop->child_view(label));
          }},
     };
     LogCapture log;
@@ -348,12 +348,13 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     GtkWidget* window = desktop->window();
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 0; }));
 
-    // Two seconds of a page's own navigations: each refused and logged, none opened.
-    pump_for(std::chrono::seconds(2));
+    // Five of the page's own navigations, however long a busy machine takes to run them: each
+    // refused and logged, none opened.
+    EXPECT_TRUE(pump_until([&] { return count_requests(*site, "/away") >= 5; }, std::chrono::seconds(30)))
+        << "the timer did not run";
     EXPECT_TRUE(browser.opened().empty());
     EXPECT_TRUE(has_line(log, seen, "refused navigation to " + site->other_origin() + "/away?"));
     EXPECT_TRUE(has_line(log, seen, "no user action led to it"));
-    EXPECT_GE(count_requests(*site, "/away"), 5u) << "the timer did not run";
     EXPECT_EQ(eval("timer", "document.querySelector('h1').textContent"), "\"timer\"");
 
     std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
@@ -391,7 +392,7 @@ TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
                           {"visible", true}});
     }
     auto visible = [&](const std::string& id) {
-        return gtk_widget_get_visible(GTK_WIDGET(desktop->children().at(column_label(id))->view)) != FALSE;
+        return gtk_widget_get_visible(GTK_WIDGET(desktop->child_view(column_label(id)))) != FALSE;
     };
     int shown_over_dialog = 0;
     for (int round = 0; round < 40; ++round) {

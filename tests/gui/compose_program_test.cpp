@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/command_registry.hpp"
+#include "commands/commands.hpp"
 #include "gui/composer_files.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"

@@ -237,10 +237,9 @@ TEST_F(PosterOnTheEngine, TheComposersWebProcessEndingFailsTheTarget) {
         pump_for(300ms);
         auto posters = poster_views();
         ASSERT_EQ(posters.size(), 1u);
-        auto& children = desktop->children();
-        ASSERT_TRUE(children.count(posters[0]));
+        ASSERT_TRUE(desktop->find_child(posters[0]));
         auto started = std::chrono::steady_clock::now();
-        webkit_web_view_terminate_web_process(children.at(posters[0])->view);
+        webkit_web_view_terminate_web_process(desktop->child_view(posters[0]));
         ASSERT_TRUE(pump_until([&] { return finished() && poster_views().empty(); }, 30s));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "ended at once, not at the deadline";
         ScheduledPost post = stored().back();

@@ -42,7 +42,7 @@ protected:
             bool bytes = exchange.contains("answerBytes");
             Json answer = bytes ? Json() : exchange.at("answer");
             harness->app().commands().add(
-                command, keys, [this, command, keys, answer, bytes](App&, const CommandArgs& args) -> CommandResult {
+                command, keys, [this, command, keys, answer, bytes](AppServices&, const CommandArgs& args) -> CommandResult {
                     Json got = Json::object();
                     for (const auto& key : keys) got[key] = args.get(key, [](const Json& v) { return v; });
                     {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/command_registry.hpp"
+#include "commands/commands.hpp"
 #include "gui/gui_harness.hpp"
 #include "gui/program_process.hpp"
 #include "lib/files.hpp"

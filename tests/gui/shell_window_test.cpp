@@ -14,11 +14,11 @@ class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         harness = std::make_unique<GuiHarness>();
-        harness->app().commands().add("echo", {"value"}, [this](App&, const CommandArgs& args) -> CommandResult {
+        harness->app().commands().add("echo", {"value"}, [this](AppServices&, const CommandArgs& args) -> CommandResult {
             ++echo_calls;
             return Json{{"echo", args.get("value", [](const Json& v) { return v; })}};
         });
-        harness->app().commands().add("bytes", {}, [](App&, const CommandArgs&) -> CommandResult {
+        harness->app().commands().add("bytes", {}, [](AppServices&, const CommandArgs&) -> CommandResult {
             return Bytes{0, 1, 127, 128, 255, '"', '\n'};
         });
         harness->open_shell();

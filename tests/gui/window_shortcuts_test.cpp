@@ -68,7 +68,7 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    WebKitWebView* view(const std::string& id) { return harness->desktop().children().at(column_label(id))->view; }
+    WebKitWebView* view(const std::string& id) { return harness->desktop().child_view(column_label(id)); }
     GtkWidget* focus() { return gtk_window_get_focus(GTK_WINDOW(window)); }
 
     void xdotool(const std::string& args) {

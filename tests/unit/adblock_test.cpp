@@ -124,8 +124,8 @@ struct Harness {
         return out;
     }
 
-    std::function<void(App&)> waiter(const std::string& name) {
-        return [this, name](App& app) {
+    std::function<void(AppServices&)> waiter(const std::string& name) {
+        return [this, name](AppServices& app) {
             EXPECT_TRUE(app.main_thread().is_current());
             std::lock_guard l(mutex);
             ran.push_back(name);
@@ -413,7 +413,7 @@ TEST(Adblock, TheFilesAfterACompileAreWrittenOffTheMainThread) {
     fs::create_directories(h.t.dir() / "adblock" / (stored_filter_name(h.active()) + ".rules.part"));
     fs::create_directories(h.t.dir() / "corkboard.json.tmp");
     ThreadedLog log;
-    when_adblock_ready(h.t.app(), [](App& app) { restore_column_webviews(app); });
+    when_adblock_ready(h.t.app(), [](AppServices& app) { restore_column_webviews(app); });
     ASSERT_TRUE(h.wait_until([&] {
         return log.writer_of("could not record the rule count") && log.writer_of("restoring columns failed");
     }));

@@ -12,29 +12,29 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& reg = t->commands();
-        reg.add("get_thing", {}, [](App&, const CommandArgs&) -> CommandResult { return Json{{"thing", 1}}; });
-        reg.add("set_flag", {"visible"}, [](App&, const CommandArgs& a) -> CommandResult {
+        reg.add("get_thing", {}, [](AppServices&, const CommandArgs&) -> CommandResult { return Json{{"thing", 1}}; });
+        reg.add("set_flag", {"visible"}, [](AppServices&, const CommandArgs& a) -> CommandResult {
             a.get("visible", read_bool);
             return Json(nullptr);
         });
-        reg.add("set_width", {"width"}, [](App&, const CommandArgs& a) -> CommandResult {
+        reg.add("set_width", {"width"}, [](AppServices&, const CommandArgs& a) -> CommandResult {
             a.get("width", read_u32);
             return Json(nullptr);
         });
-        reg.add("snap", {"id"}, [](App&, const CommandArgs& a) -> CommandResult {
+        reg.add("snap", {"id"}, [](AppServices&, const CommandArgs& a) -> CommandResult {
             a.get("id", read_string);
             return Bytes{};
         });
-        reg.add("fails", {}, [](App&, const CommandArgs&) -> CommandResult { throw Error("column `x` has no webview"); });
-        reg.add("breaks", {}, [this](App&, const CommandArgs&) -> CommandResult {
+        reg.add("fails", {}, [](AppServices&, const CommandArgs&) -> CommandResult { throw Error("column `x` has no webview"); });
+        reg.add("breaks", {}, [this](AppServices&, const CommandArgs&) -> CommandResult {
             auto lock = guarded.lock();
             throw std::logic_error("invariant broken");
         });
-        reg.add("errs_holding_lock", {}, [this](App&, const CommandArgs&) -> CommandResult {
+        reg.add("errs_holding_lock", {}, [this](AppServices&, const CommandArgs&) -> CommandResult {
             auto lock = guarded.lock();
             throw Error("plain failure");
         });
-        reg.add("uses_lock", {}, [this](App&, const CommandArgs&) -> CommandResult {
+        reg.add("uses_lock", {}, [this](AppServices&, const CommandArgs&) -> CommandResult {
             auto lock = guarded.lock();
             return Json(*lock);
         });
@@ -122,7 +122,7 @@ TEST_F(Dispatch, ABrokenTaskStillAnswersAndPoisonsItsLock) {
 TEST_F(Dispatch, CommandsRunConcurrentlyOffTheCallingThread) {
     std::promise<void> release;
     auto gate = release.get_future().share();
-    t->commands().add("wait", {}, [gate](App&, const CommandArgs&) -> CommandResult {
+    t->commands().add("wait", {}, [gate](AppServices&, const CommandArgs&) -> CommandResult {
         gate.wait();
         return Json("waited");
     });

@@ -91,7 +91,7 @@ void run_outcomes(const std::vector<Outcome>& cases) {
         int lists_changed = 0;
         RefreshOptions options;
         options.request_timeout = c.timeout;
-        options.lists_changed = [&](App&) { ++lists_changed; };
+        options.lists_changed = [&](AppServices&) { ++lists_changed; };
         Json status = refresh_bundle(r.t.app(), options);
 
         std::string error = replace_all(c.error, "{url}", r.server.base_url());

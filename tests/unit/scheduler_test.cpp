@@ -57,7 +57,7 @@ protected:
             wakes.pop_front();
             return w;
         };
-        options.poster = [this](App&, const PosterRun& run) {
+        options.poster = [this](AppServices&, const PosterRun& run) {
             asked.push_back(run);
             disk_during_runs.push_back(parse_json(read_file(t.dir() / "posts.json")));
             if (during_run) during_run(run);
@@ -145,7 +145,7 @@ TEST_F(SchedulerTest, WaitTimes) {
             seen.push_back(timeout ? timeout->count() : -1);
             return WakeReceiver::Wait::disconnected;
         };
-        o.poster = [](App&, const PosterRun&) { return PosterOutcome::success("posted"); };
+        o.poster = [](AppServices&, const PosterRun&) { return PosterOutcome::success("posted"); };
         run_scheduler(fresh.app(), receiver, std::stop_token{}, o);
         EXPECT_EQ(seen, std::vector<int64_t>{c.wait});
     }
@@ -405,7 +405,7 @@ TEST(SchedulerThread, SendsANewPostAtOnceAndStopsWithItsApp) {
     std::vector<std::string> sent;
     {
         TestApp t;
-        start_scheduler(t.app(), load_posts(t.app()), SchedulerOptions{[&](App&, const PosterRun& run) {
+        start_scheduler(t.app(), load_posts(t.app()), SchedulerOptions{[&](AppServices&, const PosterRun& run) {
                                                             std::lock_guard l(mutex);
                                                             sent.push_back(run.text);
                                                             cv.notify_all();
@@ -439,7 +439,7 @@ TEST(SchedulerThread, ARelaunchWaitsForThePostBeingSentAndNoneStartsDuringIt) {
         sleep_unless_stopped(stop, timeout.value_or(std::chrono::hours(1)));
         return WakeReceiver::Wait::stopped;
     };
-    o.poster = [&](App&, const PosterRun&) {
+    o.poster = [&](AppServices&, const PosterRun&) {
         gate_free_during_run = store.sending.try_lock();
         if (gate_free_during_run) store.sending.unlock();
         ++runs;
@@ -468,7 +468,7 @@ TEST(SchedulerThread, AStopDuringARunLeavesThePostForTheNextStart) {
     o.wait = [](WakeReceiver&, std::optional<std::chrono::milliseconds>, const std::stop_token&) {
         return WakeReceiver::Wait::woken;
     };
-    o.poster = [&](App&, const PosterRun& run) {
+    o.poster = [&](AppServices&, const PosterRun& run) {
         stop.request_stop();
         EXPECT_TRUE(run.stop.stop_requested());
         return PosterOutcome::failure("the poster was stopped", false);

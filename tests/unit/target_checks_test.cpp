@@ -9,7 +9,7 @@ namespace {
 
 class TargetChecksTest : public ::testing::Test {
 protected:
-    Poster poster = [this](App&, const PosterRun& run) {
+    Poster poster = [this](AppServices&, const PosterRun& run) {
         asked.push_back(run);
         if (run.target.platform == Platform::instagram)
             return PosterOutcome::failure("not logged in on this profile — log in from the column first", false);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "adblock/adblock.hpp"
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 #include "rules/rules_bundle.hpp"
 #include "rules/rules_refresh.hpp"
 #include "unit/fakes/process_threads.hpp"
@@ -49,7 +49,7 @@ TEST(ThreadLifetime, DestroyingTheAppStopsAndJoinsWhatItsThreadsAreDoing) {
     };
     std::vector<Case> cases = {
         {"the first conversion of the built-in lists",
-         [](Rig& rig) { when_adblock_ready(rig.app(), [](App&) {}); },
+         [](Rig& rig) { when_adblock_ready(rig.app(), [](AppServices&) {}); },
          [](Rig& rig) { return rig.app().state<AdblockState>().converters.size() == 1; },
          {"adblock-convert"}},
         {"a conversion that would never end by itself",
@@ -61,7 +61,7 @@ TEST(ThreadLifetime, DestroyingTheAppStopsAndJoinsWhatItsThreadsAreDoing) {
                  while (!stop.stop_requested()) out = convert_filter_lists(s, stop);
                  return out;
              };
-             when_adblock_ready(rig.app(), [](App&) {});
+             when_adblock_ready(rig.app(), [](AppServices&) {});
          },
          [](Rig& rig) { return rig.flag->load(); },
          {"adblock-convert"},

@@ -340,4 +340,31 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     webkit_web_view_load_uri(m_shell, settings.shell_url.c_str());
 }
 
+ChildView* GtkDesktop::find_child(const std::string& label) {
+    auto it = m_children.find(label);
+    return it == m_children.end() ? nullptr : it->second.get();
+}
+
+WebKitWebView* GtkDesktop::child_view(const std::string& label) {
+    ChildView* child = find_child(label);
+    if (!child) throw Error("webview `" + label + "` not found");
+    return child->view;
+}
+
+void GtkDesktop::add_child(std::unique_ptr<ChildView> child) {
+    std::string label = child->label;
+    m_children[label] = std::move(child);
+}
+
+std::unique_ptr<ChildView> GtkDesktop::remove_child(const std::string& label) {
+    auto node = m_children.extract(label);
+    return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+std::vector<std::string> GtkDesktop::child_labels() const {
+    std::vector<std::string> out;
+    for (auto& [label, _] : m_children) out.push_back(label);
+    return out;
+}
+
 }  // namespace tessaline::platform::gtk

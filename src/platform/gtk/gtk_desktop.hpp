@@ -74,7 +74,14 @@ public:
     GtkWidget* window() const { return m_window; }
     GtkWidget* children_layer() const { return m_fixed; }
     WebKitWebView* shell_view() const { return m_shell; }
-    std::map<std::string, std::unique_ptr<ChildView>>& children() { return m_children; }
+    // The child web views (every view but the shell), by label; on the main thread.
+    ChildView* find_child(const std::string& label);
+    // The child's view; Error("webview `{label}` not found") when there is none.
+    WebKitWebView* child_view(const std::string& label);
+    void add_child(std::unique_ptr<ChildView> child);
+    // Takes the child out of the table and answers it; null when there is none.
+    std::unique_ptr<ChildView> remove_child(const std::string& label);
+    std::vector<std::string> child_labels() const;
     WebKitWebContext* context_for(const std::string& data_dir);
     // Called for every web context made from now on (tests trust their loopback certificate).
     void on_context_created(std::function<void(WebKitWebContext*)> hook) { m_context_created = std::move(hook); }

@@ -6,12 +6,10 @@
 #include <optional>
 #include <thread>
 
-#include "adblock/adblock.hpp"
 #include "lib/instance.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
-#include "rules/rules_bundle.hpp"
 
 namespace tessaline::platform::gtk {
 namespace {
@@ -66,8 +64,8 @@ void run_program(RunOptions options) {
             // No data folder: the default profile stays in memory.
         }
         // The App's first state needs the built-in rules bundle: it is unpacked while GTK starts,
-        // and the built-in filter lists are hashed then, off the main thread.
-        std::jthread unpack_rules([] { lists_fingerprint(*built_in_rules()); });
+        // off the main thread.
+        std::jthread unpack_rules([] { prepare_run(); });
         // Like the App, the desktop is never torn down: the process ends without it.
         auto* desktop = new GtkDesktop(desktop_options);
         if (data_dir) claim_data_folder(*desktop, *data_dir);

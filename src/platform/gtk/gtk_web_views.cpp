@@ -210,10 +210,9 @@ protected:
     }
 
     ChildView& find(const std::string& label) {
-        auto& children = m_desktop.children();
-        auto it = children.find(label);
-        if (it == children.end()) throw Error("webview `" + label + "` not found");
-        return *it->second;
+        ChildView* child = m_desktop.find_child(label);
+        if (!child) throw Error("webview `" + label + "` not found");
+        return *child;
     }
 
     void place_impl(const PlacementRequest& request) override {
@@ -291,7 +290,7 @@ protected:
                 gtk_widget_show(GTK_WIDGET(child->view));
             }
             WebKitWebView* view = child->view;
-            m_desktop.children()[spec.label] = std::move(child);
+            m_desktop.add_child(std::move(child));
             if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
         });
     }
@@ -299,30 +298,25 @@ protected:
     bool exists_impl(const std::string& label) override {
         return on_main([&] {
             if (label == "shell") return m_desktop.shell_view() != nullptr;
-            return m_desktop.children().count(label) > 0;
+            return m_desktop.find_child(label) != nullptr;
         });
     }
 
     std::vector<std::string> labels_impl() override {
         return on_main([&] {
-            std::vector<std::string> out;
-            for (auto& [label, _] : m_desktop.children()) out.push_back(label);
-            return out;
+            return m_desktop.child_labels();
         });
     }
 
     void close_impl(const std::string& label) override {
         on_main([&] {
-            auto& children = m_desktop.children();
-            auto it = children.find(label);
-            if (it == children.end()) throw Error("webview `" + label + "` not found");
-            ChildView* child = it->second.get();
+            ChildView* child = &find(label);
             g_signal_handlers_disconnect_by_data(child->view, child);
             webkit_web_view_try_close(child->view);
             if (child->offscreen) gtk_widget_destroy(child->offscreen);
             else gtk_container_remove(GTK_CONTAINER(m_desktop.children_layer()), GTK_WIDGET(child->view));
             g_object_unref(child->view);
-            children.erase(it);
+            m_desktop.remove_child(label);
         });
     }
 
@@ -396,27 +390,25 @@ protected:
                              const std::string& world) override {
         return m_desktop.main_thread().post([this, label, world, script = std::move(script),
                                              done = std::move(done)]() mutable {
-            auto& children = m_desktop.children();
-            auto it = children.find(label);
-            if (it == children.end()) {
+            ChildView* child = m_desktop.find_child(label);
+            if (!child) {
                 done(Failure{"webview `" + label + "` not found"});
                 return;
             }
-            start_evaluation(it->second->view, script, std::move(done), world);
+            start_evaluation(child->view, script, std::move(done), world);
         });
     }
 
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override {
         return m_desktop.main_thread().post([this, label, done = std::move(done)]() mutable {
-            auto& children = m_desktop.children();
-            auto it = children.find(label);
-            if (it == children.end()) {
+            ChildView* child = m_desktop.find_child(label);
+            if (!child) {
                 done(Failure{"webview `" + label + "` not found"});
                 return;
             }
             auto* boxed = new SnapshotDone(std::move(done));
             webkit_web_view_get_snapshot(
-                it->second->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                child->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                 [](GObject* source, GAsyncResult* res, gpointer data) {
                     std::unique_ptr<SnapshotDone> cb(static_cast<SnapshotDone*>(data));
                     GError* error = nullptr;
@@ -468,7 +460,7 @@ private:
         bool has_shell() override { return m_views.m_desktop.shell_view() != nullptr; }
         double scale() override { return m_views.window_scale(); }
         uint32_t shell_physical_height() override { return m_views.physical_size_of("shell").height; }
-        bool has(const std::string& label) override { return m_views.m_desktop.children().count(label) > 0; }
+        bool has(const std::string& label) override { return m_views.m_desktop.find_child(label) != nullptr; }
         void move(const std::string& label, double x, double y) override { m_views.move_view(label, x, y); }
         void resize(const std::string& label, double w, double h) override { m_views.resize_view(label, w, h); }
         void set_visible(const std::string& label, bool visible) override { m_views.show_view(label, visible); }

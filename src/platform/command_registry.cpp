@@ -1,8 +1,8 @@
-#include "app/command_registry.hpp"
+#include "platform/command_registry.hpp"
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "platform/app_services.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 
@@ -91,7 +91,7 @@ std::vector<std::string> CommandRegistry::names() const {
 
 std::string command_not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 
-CommandReply run_command(App& app, const CommandEntry& entry, const CommandRequest& request) {
+CommandReply run_command(AppServices& app, const CommandEntry& entry, const CommandRequest& request) {
     try {
         CommandResult result = contain_failure([&] { return entry.body(app, CommandArgs(request)); });
         if (auto* bytes = std::get_if<Bytes>(&result)) return CommandReply::of_bytes(std::move(*bytes));
@@ -109,7 +109,7 @@ CommandReply run_command(App& app, const CommandEntry& entry, const CommandReque
     }
 }
 
-bool dispatch_command(App& app, CommandRequest request, Resolver resolve) {
+bool dispatch_command(AppServices& app, CommandRequest request, Resolver resolve) {
     const CommandEntry* entry = app.commands().find(request.name);
     if (!entry) return false;
     app.command_pool().post([&app, entry, request = std::move(request), resolve = std::move(resolve)] {

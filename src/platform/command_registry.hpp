@@ -11,7 +11,7 @@
 
 namespace tessaline {
 
-class App;
+class AppServices;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -83,7 +83,7 @@ private:
 
 // A command body: its result (JSON or bytes), or an Error whose text is the answer.
 using CommandResult = std::variant<Json, Bytes>;
-using CommandBody = std::function<CommandResult(App&, const CommandArgs&)>;
+using CommandBody = std::function<CommandResult(AppServices&, const CommandArgs&)>;
 
 struct CommandEntry {
     std::string name;
@@ -104,10 +104,10 @@ private:
 
 // Starts the named command as a task on the command pool and returns at once. False when the
 // name is unknown; the bridge then answers "Command {name} not found".
-bool dispatch_command(App& app, CommandRequest request, Resolver resolve);
+bool dispatch_command(AppServices& app, CommandRequest request, Resolver resolve);
 std::string command_not_found_text(const std::string& name);
 
 // Runs one command to its answer on the calling thread (the task body; tests call it directly).
-CommandReply run_command(App& app, const CommandEntry& entry, const CommandRequest& request);
+CommandReply run_command(AppServices& app, const CommandEntry& entry, const CommandRequest& request);
 
 }  // namespace tessaline
