@@ -60,10 +60,12 @@ target_compile_options(tessaline PRIVATE ${TESSALINE_WARNINGS})
 target_link_libraries(tessaline PRIVATE tessaline_platform_gtk)
 
 find_program(CLANG_FORMAT clang-format)
-if(CLANG_FORMAT)
-  file(GLOB_RECURSE _fmt_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp" "${CMAKE_SOURCE_DIR}/src/*.hpp"
-       "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.hpp")
-  add_custom_target(format COMMAND "${CLANG_FORMAT}" -i ${_fmt_files} WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
+find_program(GIT_CLANG_FORMAT git-clang-format)
+# Formats the lines changed since the last commit: the hand-aligned tables of the tree stay as they
+# are, and a clean tree is left untouched.
+if(CLANG_FORMAT AND GIT_CLANG_FORMAT)
+  add_custom_target(format COMMAND "${GIT_CLANG_FORMAT}" --binary "${CLANG_FORMAT}" --extensions cpp,hpp -f HEAD
+                    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
 endif()
 find_program(CLANG_TIDY clang-tidy)
 if(CLANG_TIDY)
