@@ -158,13 +158,10 @@ int dialog_app(const std::string& dir, int count) {
     desktop.set_command_handler(
         [&app](CommandRequest r, Resolver res) { return dispatch_command(app, std::move(r), std::move(res)); });
     save_corkboard(app, update_corkboard(app, [](Corkboard& b) { b.adblock = false; }));
-    PostsCopy copy;
-    {
-        auto posts = app.state<PostStore>().posts.lock();
-        for (int i = 0; i < count; ++i) posts->items.push_back(dialog_post(i));
-        copy = copy_for_saving(*posts);
-    }
-    save_posts(app, copy);
+    change_posts(app, [count](std::vector<ScheduledPost>& posts) {
+        for (int i = 0; i < count; ++i) posts.push_back(dialog_post(i));
+        return true;
+    });
     app.state<PostStore>().posts.lock()->items.clear();
     setup(app);
     WebKitWebView* shell = desktop.shell_view();
