@@ -14,6 +14,7 @@
 #include "gui/program_process.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"
+#include "unit/fakes/temp_dir.hpp"
 
 // One program per data folder, as users meet it: a second start on the same session bus hands
 // over to the running program (its window comes to the front), one from another session bus
@@ -81,15 +82,11 @@ class OneProgram : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         gtk_init(nullptr, nullptr);
-        char templ[] = "/tmp/tessaline-one.XXXXXX";
-        dir = mkdtemp(templ);
     }
     void TearDown() override {
         stop_program(second);
         stop_program(first);
         if (cover_display) XCloseDisplay(cover_display);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     fs::path data_home(int n) const { return dir / ("data" + std::to_string(n)); }
     fs::path folder(int n) const { return data_home(n) / "com.hadrow.tessaline"; }
@@ -119,7 +116,8 @@ protected:
         return s.ok() && near(s.at(4, 4), column_bg);
     }
 
-    fs::path dir;
+    TempDir tmp{"tessaline-one"};
+    const fs::path& dir = tmp.path();
     pid_t first = -1, second = -1;
     Display* cover_display = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "unit/fakes/loopback_http_server.hpp"
 #include "unit/fakes/minisign_tool.hpp"
 #include "unit/fakes/rules_fixture.hpp"
+#include "unit/fakes/temp_dir.hpp"
 
 // A rules server on loopback with a throwaway key, and the program pointed at it through its
 // two environment variables.
@@ -57,22 +58,6 @@ public:
 private:
     fs::path m_log;
     pid_t m_pid = -1;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/tessaline-rules-program.XXXXXX";
-        m_path = mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 TEST(RulesRefreshProgram, TheRulesThreadFetchesAndTheNextStartUsesTheCache) {

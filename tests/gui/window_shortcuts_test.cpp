@@ -8,6 +8,7 @@
 #include "columns/column_webviews.hpp"
 #include "gui/gui_harness.hpp"
 #include "gui/loopback_site.hpp"
+#include "unit/fakes/temp_dir.hpp"
 
 // The window's shortcuts, typed through the X server as a user types them, with the keyboard
 // where a user leaves it: in a column after clicking into its page, or on a check box of the
@@ -21,8 +22,6 @@ using namespace std::chrono_literals;
 class WindowShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/tessaline-shortcuts.XXXXXX";
-        dir = mkdtemp(templ);
         site = std::make_unique<LoopbackSite>(dir / "site");
         // A network page that keeps the keys it sees.
         site->page("/feed",
@@ -64,8 +63,6 @@ protected:
     void TearDown() override {
         harness.reset();
         site.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     WebKitWebView* view(const std::string& id) { return harness->desktop().child_view(column_label(id)); }
@@ -101,7 +98,8 @@ protected:
     }
     int scroll_left() { return std::stoi(harness->eval("shell", "Math.round(document.getElementById('corkboard').scrollLeft)")); }
 
-    fs::path dir;
+    TempDir tmp{"tessaline-shortcuts"};
+    const fs::path& dir = tmp.path();
     std::unique_ptr<LoopbackSite> site;
     std::unique_ptr<GuiHarness> harness;
     GtkWidget* window = nullptr;

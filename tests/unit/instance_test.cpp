@@ -11,21 +11,10 @@
 
 #include "lib/instance.hpp"
 #include "lib/paths.hpp"
+#include "unit/fakes/temp_dir.hpp"
 
 namespace tessaline::testing {
 namespace {
-
-struct TempDir {
-    TempDir() {
-        char templ[] = "/tmp/tessaline-instance.XXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 // What a D-Bus well-known name and GApplication take: dot-separated elements of letters,
 // digits and underscores, none beginning with a digit, at least two.
@@ -45,23 +34,23 @@ bool is_bus_name(const std::string& id) {
 
 TEST(ApplicationId, OneDataFolderOneIdOnTheBus) {
     TempDir home;
-    fs::path usual = home.path / ".local" / "share" / app_identifier;
+    fs::path usual = home.path() / ".local" / "share" / app_identifier;
     fs::create_directories(usual);
-    fs::create_directories(home.path / "elsewhere");
-    fs::create_symlink(home.path / ".local", home.path / "link");
-    std::string other = application_id(home.path / "elsewhere" / app_identifier, home.path);
+    fs::create_directories(home.path() / "elsewhere");
+    fs::create_symlink(home.path() / ".local", home.path() / "link");
+    std::string other = application_id(home.path() / "elsewhere" / app_identifier, home.path());
     struct Case {
         std::string name;
         fs::path data_dir;
         fs::path home;
         std::string id;  // "" for: the other folder's id
     } cases[] = {
-        {"the usual place", usual, home.path, app_identifier},
-        {"the usual place, spelt another way", home.path / "x" / ".." / ".local" / "share" / app_identifier / "",
-         home.path, app_identifier},
-        {"the usual place through a link", home.path / "link" / "share" / app_identifier, home.path, app_identifier},
-        {"another folder", home.path / "elsewhere" / app_identifier, home.path, ""},
-        {"another folder, spelt another way", home.path / "elsewhere" / "." / app_identifier, home.path, ""},
+        {"the usual place", usual, home.path(), app_identifier},
+        {"the usual place, spelt another way", home.path() / "x" / ".." / ".local" / "share" / app_identifier / "",
+         home.path(), app_identifier},
+        {"the usual place through a link", home.path() / "link" / "share" / app_identifier, home.path(), app_identifier},
+        {"another folder", home.path() / "elsewhere" / app_identifier, home.path(), ""},
+        {"another folder, spelt another way", home.path() / "elsewhere" / "." / app_identifier, home.path(), ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +61,7 @@ TEST(ApplicationId, OneDataFolderOneIdOnTheBus) {
     EXPECT_NE(other, app_identifier);
     EXPECT_TRUE(other.starts_with(std::string(app_identifier) + "."));
     // Two other folders, or no home at all, never share the plain id or each other's.
-    std::string third = application_id(home.path / "third", home.path);
+    std::string third = application_id(home.path() / "third", home.path());
     EXPECT_NE(third, other);
     EXPECT_NE(application_id(usual, ""), app_identifier);
     EXPECT_TRUE(is_bus_name(application_id(usual, "")));
@@ -80,7 +69,7 @@ TEST(ApplicationId, OneDataFolderOneIdOnTheBus) {
 
 TEST(DataFolderLock, OneHolderAtATimeUntilItsProcessEnds) {
     TempDir dir;
-    fs::path data = dir.path / "data" / app_identifier;
+    fs::path data = dir.path() / "data" / app_identifier;
     // The first start makes the folder and takes the lock; the folder holds nothing else.
     auto first = DataFolderLock::take(data);
     EXPECT_EQ(first.outcome, DataFolderLock::Outcome::taken) << first.error;
@@ -90,7 +79,7 @@ TEST(DataFolderLock, OneHolderAtATimeUntilItsProcessEnds) {
     EXPECT_EQ(DataFolderLock::take(data).outcome, DataFolderLock::Outcome::held);
 
     // Held by another process: refused while it lives, free once it is killed.
-    fs::path next = dir.path / "next";
+    fs::path next = dir.path() / "next";
     fs::create_directories(next);
     std::string file = (next / instance_lock_name).string();
     int ready[2];
@@ -118,22 +107,22 @@ TEST(DataFolderLock, OneHolderAtATimeUntilItsProcessEnds) {
 
 TEST(DataFolderLock, WhatCannotBeLockedIsSaid) {
     TempDir dir;
-    fs::create_directories(dir.path / "fifo");
-    ASSERT_EQ(mkfifo((dir.path / "fifo" / instance_lock_name).c_str(), 0600), 0);
-    fs::create_directories(dir.path / "folder" / instance_lock_name);
-    fs::create_directories(dir.path / "link");
-    fs::create_symlink(dir.path / "elsewhere.lock", dir.path / "link" / instance_lock_name);
-    { std::ofstream(dir.path / "file"); }
+    fs::create_directories(dir.path() / "fifo");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo" / instance_lock_name).c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder" / instance_lock_name);
+    fs::create_directories(dir.path() / "link");
+    fs::create_symlink(dir.path() / "elsewhere.lock", dir.path() / "link" / instance_lock_name);
+    { std::ofstream(dir.path() / "file"); }
     struct Case {
         std::string name;
         fs::path data;
         std::string error;
         DataFolderLock::Outcome outcome;
     } cases[] = {
-        {"a FIFO in the lock file's place", dir.path / "fifo", "is not a regular file", DataFolderLock::Outcome::blocked},
-        {"a folder in its place", dir.path / "folder", "cannot open", DataFolderLock::Outcome::blocked},
-        {"a symbolic link in its place", dir.path / "link", "cannot open", DataFolderLock::Outcome::blocked},
-        {"a data folder below a file", dir.path / "file" / "data", "cannot create", DataFolderLock::Outcome::unavailable},
+        {"a FIFO in the lock file's place", dir.path() / "fifo", "is not a regular file", DataFolderLock::Outcome::blocked},
+        {"a folder in its place", dir.path() / "folder", "cannot open", DataFolderLock::Outcome::blocked},
+        {"a symbolic link in its place", dir.path() / "link", "cannot open", DataFolderLock::Outcome::blocked},
+        {"a data folder below a file", dir.path() / "file" / "data", "cannot create", DataFolderLock::Outcome::unavailable},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +130,7 @@ TEST(DataFolderLock, WhatCannotBeLockedIsSaid) {
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
-    EXPECT_FALSE(fs::exists(dir.path / "elsewhere.lock"));
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.lock"));
 }
 
 }  // namespace
