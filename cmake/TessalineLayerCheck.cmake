@@ -1,5 +1,6 @@
 # Fails when a file of src/ includes a header of a subsystem that does not come before its own
-# (cmake/TessalineLayers.cmake). Run as: cmake -DSOURCE_DIR=<the source tree> -P <this file>.
+# (cmake/TessalineLayers.cmake), or reaches a shared state that is not its own subsystem's.
+# Run as: cmake -DSOURCE_DIR=<the source tree> -P <this file>.
 include("${CMAKE_CURRENT_LIST_DIR}/TessalineLayers.cmake")
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -47,8 +48,42 @@ function(_check_folder dir allowed)
   set(_checked ${_checked} PARENT_SCOPE)
 endfunction()
 
+# A subsystem reaches a shared state only when it is its own: `state<T>()` in src/<dir> names a
+# type declared in src/<dir>; the others it asks through their operations. The app, which
+# makes the states, may name them all.
+function(_check_own_states dir)
+  file(GLOB _headers "${SOURCE_DIR}/src/${dir}/*.hpp")
+  set(_own "")
+  foreach(_header IN LISTS _headers)
+    file(STRINGS "${_header}" _decls REGEX "^(struct|class)[ \t]+[A-Za-z_]+[ \t]*[{:]")
+    foreach(_decl IN LISTS _decls)
+      string(REGEX REPLACE "^(struct|class)[ \t]+([A-Za-z_]+).*$" "\\2" _name "${_decl}")
+      list(APPEND _own "${_name}")
+    endforeach()
+  endforeach()
+  file(GLOB _files "${SOURCE_DIR}/src/${dir}/*.cpp" "${SOURCE_DIR}/src/${dir}/*.hpp")
+  foreach(_file IN LISTS _files)
+    file(STRINGS "${_file}" _uses REGEX "state<[A-Za-z_:]+>")
+    foreach(_use IN LISTS _uses)
+      string(REGEX MATCHALL "state<[A-Za-z_:]+>" _names "${_use}")
+      foreach(_name IN LISTS _names)
+        string(REGEX REPLACE "^state<(.*::)?([A-Za-z_]+)>$" "\\2" _type "${_name}")
+        list(FIND _own "${_type}" _at)
+        if(_at EQUAL -1)
+          file(RELATIVE_PATH _rel "${SOURCE_DIR}" "${_file}")
+          list(APPEND _faults "${_rel}: state<${_type}> is not a state of src/${dir}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(_faults "${_faults}" PARENT_SCOPE)
+endfunction()
+
 set(_seen "")
 foreach(_layer IN LISTS TESSALINE_LAYERS)
+  if(NOT _layer STREQUAL "app")
+    _check_own_states("${_layer}")
+  endif()
   list(APPEND _seen "${_layer}")
   _check_folder("${_layer}" "${_seen}")
 endforeach()
@@ -56,6 +91,6 @@ _check_folder("platform/gtk" "${TESSALINE_GTK_LAYER_SEES};platform/gtk")
 
 if(_faults)
   list(JOIN _faults "\n" _text)
-  message(FATAL_ERROR "includes against the order of the layers:\n${_text}")
+  message(FATAL_ERROR "reaches against the order of the layers:\n${_text}")
 endif()
 message(STATUS "layer order kept by ${_checked} files")
