@@ -17,6 +17,7 @@ int run(platform::Services services, platform::EventLoop& loop, RunOptions optio
     // destroyed: the process ends at once after the loop, cutting its threads off.
     App& app = *new App(std::move(options.config), Paths::from_environment(), services);
     app.state<UpdateState>().options = std::move(options.update);
+    app.state<RulesState>().schedule = std::move(options.rules);
     app.state<CorkboardState>().site_provider = std::move(options.sites);
     register_all_commands(app.commands());
     loop.set_command_handler([&app](CommandRequest request, Resolver resolve) {

@@ -8,6 +8,7 @@ namespace tessaline {
 struct RunOptions {
     Config config = Config::built_in();
     UpdateOptions update;  // what self-update is given besides the configuration
+    UpdaterSchedule rules;  // when the rules bundle is refreshed
     ColumnSiteProvider sites;  // where the networks are; empty: the catalogue
 };
 

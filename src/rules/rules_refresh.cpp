@@ -125,7 +125,7 @@ Json refresh_bundle(AppServices& app, const RefreshOptions& given) {
 }
 
 void rules_update_loop(AppServices& app, std::stop_token stop, const UpdaterSchedule& schedule) {
-    auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::seconds d, const std::stop_token& s) {
+    auto sleep = schedule.sleep ? schedule.sleep : [](std::chrono::milliseconds d, const std::stop_token& s) {
         return sleep_unless_stopped(s, d);
     };
     RefreshOptions refresh = schedule.refresh;
@@ -142,14 +142,16 @@ void rules_update_loop(AppServices& app, std::stop_token stop, const UpdaterSche
     }
 }
 
-void start_rules_updater(AppServices& app, const UpdaterSchedule& schedule) {
+void start_rules_updater(AppServices& app) {
     if (rules_config(app).url.empty()) {
         log::info(log::rules, "rules: no update URL configured");
         return;
     }
     try {
-        app.state<RulesState>().refresher =
-            OwnedThread("tessaline-rules", [&app, schedule](std::stop_token stop) { rules_update_loop(app, stop, schedule); });
+        auto& state = app.state<RulesState>();
+        state.refresher = OwnedThread("tessaline-rules", [&app, &schedule = state.schedule](std::stop_token stop) {
+            rules_update_loop(app, stop, schedule);
+        });
     } catch (const std::system_error& e) {
         log::error(log::rules, "rules: could not start the update thread: {}", e.what());
     }

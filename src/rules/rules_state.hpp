@@ -9,6 +9,7 @@
 #include "lib/guarded.hpp"
 #include "lib/owned_thread.hpp"
 #include "rules/rules_bundle.hpp"
+#include "rules/rules_schedule.hpp"
 
 namespace tessaline {
 
@@ -30,8 +31,10 @@ struct RulesState {
     // side by side could swap in an older bundle after a newer one, write the same ".part" file
     // at once, or prune the blobs the other has just written. Taken before the other locks.
     std::mutex refreshing;
-    // `tessaline-rules`, set once by `setup` on the main thread.
+    // `tessaline-rules`, set once by `setup` on the main thread, and its schedule (set before
+    // start-up, only read afterwards).
     OwnedThread refresher;
+    UpdaterSchedule schedule;
     // Called once after a refresh switched to a bundle with other filter lists (ad blocking
     // compiles them again). Set by the App before any thread starts; empty: nothing to do.
     std::function<void(AppServices&)> lists_changed;

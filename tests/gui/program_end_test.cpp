@@ -37,6 +37,11 @@ struct Start {
         env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
         pid = spawn_program(env, dir / "program.log");
     }
+    // The test build, its first rules refresh at once rather than 20 s after the start.
+    void spawn_refreshing_at_once(std::vector<std::string> env) {
+        env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+        pid = spawn_program(env, dir / "program.log", TESSALINE_TEST_BUILD_BINARY, {"--rules-first-delay-ms", "0"});
+    }
     std::string log() const { return read_file_if_exists(dir / "program.log").value_or(""); }
 
     fs::path dir;
@@ -62,12 +67,11 @@ TEST(ProgramEnd, ClosingTheWindowEndsTheProgramAtOnce) {
         rules.set("/manifest.json", {200, "{}", true, {}, 60s});
         MinisignKey key;
         Start s;
-        s.spawn({"TESSALINE_RULES_URL=" + (c.rules_server ? rules.base_url() : std::string()),
-                 "TESSALINE_RULES_PUBKEY=" + key.pubkey_setting()});
+        s.spawn_refreshing_at_once({"TESSALINE_RULES_URL=" + (c.rules_server ? rules.base_url() : std::string()),
+                                    "TESSALINE_RULES_PUBKEY=" + key.pubkey_setting()});
         ASSERT_GT(s.pid, 0);
         std::string window;
         ASSERT_TRUE(wait_until([&] { return !(window = program_window()).empty(); }, 30s)) << s.log();
-        // The rules thread waits 20 seconds before its first refresh.
         ASSERT_TRUE(wait_until([&] { return c.in_flight(rules); }, 60s)) << s.log();
         std::string before = s.log();
         ASSERT_TRUE(close_window(window));

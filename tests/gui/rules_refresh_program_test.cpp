@@ -12,6 +12,7 @@
 #include "unit/fakes/minisign_tool.hpp"
 #include "unit/fakes/rules_fixture.hpp"
 #include "unit/fakes/temp_dir.hpp"
+#include "unit/fakes/wait_until.hpp"
 
 // A rules server on loopback with a throwaway key, and the program pointed at it through its
 // two environment variables.
@@ -31,28 +32,20 @@ struct RulesServer {
     std::string manifest;
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-// The program as users start it, its standard error going to a file.
+// The program as users start it (the test build, so that its first rules refresh comes at once
+// rather than 20 s after the start), its standard error going to a file.
 class Program {
 public:
     Program(const fs::path& data, const fs::path& log, const RulesServer& rules) : m_log(log) {
         m_pid = spawn_program({"XDG_DATA_HOME=" + data.string(), "TESSALINE_RULES_URL=" + rules.server.base_url(),
                                "TESSALINE_RULES_PUBKEY=" + rules.key.pubkey_setting()},
-                              log);
+                              log, TESSALINE_TEST_BUILD_BINARY, {"--rules-first-delay-ms", "0"});
     }
     ~Program() { stop_program(m_pid); }
     bool started() const { return m_pid > 0; }
     std::string log() const { return read_file_if_exists(m_log).value_or(""); }
     bool logged(const std::string& text, std::chrono::milliseconds timeout) {
-        return wait_until([&] { return log().find(text) != std::string::npos; }, timeout);
+        return wait_until([&] { return log().find(text) != std::string::npos; }, timeout, 100ms);
     }
 
 private:
@@ -67,8 +60,7 @@ TEST(RulesRefreshProgram, TheRulesThreadFetchesAndTheNextStartUsesTheCache) {
     {
         Program first(dir.path() / "data", dir.path() / "first.log", rules);
         ASSERT_TRUE(first.started());
-        // `tessaline-rules` waits 20 seconds before its first refresh.
-        ASSERT_TRUE(first.logged("rules: switched to bundle 202700000000 (fixture 202700000000)", 90s)) << first.log();
+        ASSERT_TRUE(first.logged("rules: switched to bundle 202700000000 (fixture 202700000000)", 60s)) << first.log();
         EXPECT_NE(first.log().find("rules: using built-in bundle 202610291748"), std::string::npos);
         EXPECT_EQ(read_file_if_exists(cache / "manifest.json").value_or(""), rules.manifest);
         for (auto& request : rules.server.requests()) EXPECT_EQ(request.user_agent, "Tessaline/1.0.1");

@@ -381,9 +381,9 @@ TEST(RulesUpdater, SleepsTwentySecondsThenADayAfterEachRefresh) {
     std::vector<std::pair<long, size_t>> sleeps;  // seconds, events seen when the sleep began
     std::stop_source stop;
     UpdaterSchedule schedule;
-    schedule.sleep = [&](std::chrono::seconds d, const std::stop_token& token) {
+    schedule.sleep = [&](std::chrono::milliseconds d, const std::stop_token& token) {
         EXPECT_FALSE(token.stop_requested());
-        sleeps.push_back({static_cast<long>(d.count()), r.t.web_views.events_named("corkboard://rules").size()});
+        sleeps.push_back({static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()), r.t.web_views.events_named("corkboard://rules").size()});
         if (sleeps.size() == 3) stop.request_stop();
         return !token.stop_requested();
     };

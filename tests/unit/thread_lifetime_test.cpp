@@ -78,9 +78,8 @@ TEST(ThreadLifetime, DestroyingTheAppStopsAndJoinsWhatItsThreadsAreDoing) {
         {"the rules loop held by a slow server",
          [](Rig& rig) {
              hold_the_manifest(rig);
-             UpdaterSchedule schedule;
-             schedule.first_delay = 0s;
-             start_rules_updater(rig.app(), schedule);
+             rig.app().state<RulesState>().schedule.first_delay = 0s;
+             start_rules_updater(rig.app());
          },
          manifest_asked,
          {"tessaline-rules"},

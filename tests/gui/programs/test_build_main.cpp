@@ -16,10 +16,10 @@
 // from its command line and trusts the test certificate authority given there, so that a test
 // can point it at a loopback release server with a throwaway key. It can also put a network on
 // a loopback fixture site (its one host, and the only place its pages may go). Only tests start
-// it; it is never installed. The first automatic update check, 20 s after the start in the
-// program, may come sooner, so that a test need not wait for it.
+// it; it is never installed. The first automatic update check and the first rules refresh, 20 s
+// after the start in the program, may come sooner, so that a test need not wait for them.
 //   --updater-endpoint URL  --updater-pubkey KEY  --releases-url URL  --updater-roots PEM-FILE
-//   --updater-first-delay-ms MS
+//   --updater-first-delay-ms MS  --rules-first-delay-ms MS
 //   --site PLATFORM=ORIGIN (for example x=http://localhost:4711), as often as needed
 int main(int argc, char** argv) {
     tessaline::RunOptions options;
@@ -35,15 +35,16 @@ int main(int argc, char** argv) {
         else if (name == "--updater-pubkey") options.config.updater.pubkey = value;
         else if (name == "--releases-url") options.config.releases_url = value;
         else if (name == "--updater-roots") options.update.component.root_certificates = tessaline::read_file(value);
-        else if (name == "--updater-first-delay-ms") {
+        else if (name == "--updater-first-delay-ms" || name == "--rules-first-delay-ms") {
             std::string_view text = value;
             long long ms = -1;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
             if (error != std::errc() || end != text.data() + text.size() || ms < 0) {
-                std::fprintf(stderr, "--updater-first-delay-ms %s: expected a count of milliseconds\n", value);
+                std::fprintf(stderr, "%s %s: expected a count of milliseconds\n", argv[i], value);
                 return 2;
             }
-            options.update.first_delay = std::chrono::milliseconds(ms);
+            (name == "--rules-first-delay-ms" ? options.rules.first_delay : options.update.first_delay) =
+                std::chrono::milliseconds(ms);
         }
         else if (name == "--site") {
             std::string_view pair = value;
