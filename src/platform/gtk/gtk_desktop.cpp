@@ -345,20 +345,34 @@ ChildView* GtkDesktop::find_child(const std::string& label) {
     return it == m_children.end() ? nullptr : it->second.get();
 }
 
-WebKitWebView* GtkDesktop::child_view(const std::string& label) {
-    ChildView* child = find_child(label);
-    if (!child) throw Error("webview `" + label + "` not found");
-    return child->view;
+ChildView& GtkDesktop::child(const std::string& label) {
+    ChildView* found = find_child(label);
+    if (!found) throw Error("webview `" + label + "` not found");
+    return *found;
 }
 
-void GtkDesktop::add_child(std::unique_ptr<ChildView> child) {
+void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
+    if (!child->offscreen) {
+        gtk_fixed_put(GTK_FIXED(m_fixed), GTK_WIDGET(child->view), x, y);
+        gtk_widget_show(GTK_WIDGET(child->view));
+    }
     std::string label = child->label;
     m_children[label] = std::move(child);
 }
 
-std::unique_ptr<ChildView> GtkDesktop::remove_child(const std::string& label) {
-    auto node = m_children.extract(label);
-    return node.empty() ? nullptr : std::move(node.mapped());
+void GtkDesktop::move_child(const std::string& label, int x, int y) {
+    ChildView& found = child(label);
+    if (!found.offscreen) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
+}
+
+void GtkDesktop::close_child(const std::string& label) {
+    ChildView& found = child(label);
+    g_signal_handlers_disconnect_by_data(found.view, &found);
+    webkit_web_view_try_close(found.view);
+    if (found.offscreen) gtk_widget_destroy(found.offscreen);
+    else gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(found.view));
+    g_object_unref(found.view);
+    m_children.erase(label);
 }
 
 std::vector<std::string> GtkDesktop::child_labels() const {

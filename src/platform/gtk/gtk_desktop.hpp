@@ -72,15 +72,19 @@ public:
 
     // For the web views, the scheme handler and tests (main thread only).
     GtkWidget* window() const { return m_window; }
-    GtkWidget* children_layer() const { return m_fixed; }
     WebKitWebView* shell_view() const { return m_shell; }
     // The child web views (every view but the shell), by label; on the main thread.
     ChildView* find_child(const std::string& label);
-    // The child's view; Error("webview `{label}` not found") when there is none.
-    WebKitWebView* child_view(const std::string& label);
-    void add_child(std::unique_ptr<ChildView> child);
-    // Takes the child out of the table and answers it; null when there is none.
-    std::unique_ptr<ChildView> remove_child(const std::string& label);
+    // The child; Error("webview `{label}` not found") when there is none.
+    ChildView& child(const std::string& label);
+    WebKitWebView* child_view(const std::string& label) { return child(label).view; }
+    // Takes the child in; a view that is not offscreen goes into the window's layer over the
+    // shell at (x, y), in window coordinates.
+    void add_child(std::unique_ptr<ChildView> child, int x, int y);
+    // Moves a child in the window's layer; an offscreen child stays where it is.
+    void move_child(const std::string& label, int x, int y);
+    // Stops the child's signals, closes its page, takes it out of the window and lets it go.
+    void close_child(const std::string& label);
     std::vector<std::string> child_labels() const;
     WebKitWebContext* context_for(const std::string& data_dir);
     // Called for every web context made from now on (tests trust their loopback certificate).

@@ -209,11 +209,7 @@ protected:
         return m_desktop.main_thread().call(std::move(f));
     }
 
-    ChildView& find(const std::string& label) {
-        ChildView* child = m_desktop.find_child(label);
-        if (!child) throw Error("webview `" + label + "` not found");
-        return *child;
-    }
+    ChildView& find(const std::string& label) { return m_desktop.child(label); }
 
     void place_impl(const PlacementRequest& request) override {
         on_main([&] {
@@ -285,12 +281,10 @@ protected:
                 gtk_widget_show_all(child->offscreen);
             } else {
                 gtk_widget_set_size_request(GTK_WIDGET(child->view), w, h);
-                gtk_fixed_put(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child->view),
-                              static_cast<int>(std::lround(spec.bounds.x)), static_cast<int>(std::lround(spec.bounds.y)));
-                gtk_widget_show(GTK_WIDGET(child->view));
             }
             WebKitWebView* view = child->view;
-            m_desktop.add_child(std::move(child));
+            m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
+                                static_cast<int>(std::lround(spec.bounds.y)));
             if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
         });
     }
@@ -309,15 +303,7 @@ protected:
     }
 
     void close_impl(const std::string& label) override {
-        on_main([&] {
-            ChildView* child = &find(label);
-            g_signal_handlers_disconnect_by_data(child->view, child);
-            webkit_web_view_try_close(child->view);
-            if (child->offscreen) gtk_widget_destroy(child->offscreen);
-            else gtk_container_remove(GTK_CONTAINER(m_desktop.children_layer()), GTK_WIDGET(child->view));
-            g_object_unref(child->view);
-            m_desktop.remove_child(label);
-        });
+        on_main([&] { m_desktop.close_child(label); });
     }
 
     void set_position_impl(const std::string& label, double x, double y) override {
@@ -470,10 +456,7 @@ private:
     };
 
     void move_view(const std::string& label, double x, double y) {
-        ChildView& child = find(label);
-        if (child.offscreen) return;
-        gtk_fixed_move(GTK_FIXED(m_desktop.children_layer()), GTK_WIDGET(child.view), static_cast<int>(std::lround(x)),
-                       static_cast<int>(std::lround(y)));
+        m_desktop.move_child(label, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     }
 
     void resize_view(const std::string& label, double width, double height) {
