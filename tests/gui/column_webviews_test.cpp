@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "columns/column_webviews.hpp"
+#include "lib/ids.hpp"
 #include "columns/corkboard_store.hpp"
 #include "commands/commands.hpp"
 #include "gui/gui_harness.hpp"
@@ -332,6 +334,10 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
                "<a id='direct' href='" + site->other_origin() + "/article' style='display:block;height:150px'>direct</a>"
                "<a id='short' href='/go' style='display:block;height:150px'>short</a></body>");
     site->redirect("/go", site->other_origin() + "/redirected");
+    // The once-a-second rule reads the App's clock, which only the test moves: "a second click
+    // at once" stays at once however long a busy machine takes to deliver it.
+    auto now = std::make_shared<std::atomic<uint64_t>>(now_ms());
+    app->set_clock([now] { return now->load(); });
     LogCapture log;
     std::vector<std::string> seen;
     ColumnConfig timer{"timer", Platform::x, site->origin() + "/timer", "X", "default", UserAgentMode::desktop};
@@ -368,11 +374,10 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     EXPECT_EQ(browser.opened()[0], site->other_origin() + "/article");
     // A second click at once opens nothing more.
     click(400, 75);
-    pump_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(pump_until([&] { return has_line(log, seen, "this column opened another address less than a second ago"); }));
     EXPECT_EQ(browser.opened().size(), 1u);
-    EXPECT_TRUE(has_line(log, seen, "this column opened another address less than a second ago"));
     // The short link's redirect is the click's too.
-    pump_for(std::chrono::milliseconds(500));
+    *now += 1500;
     click(400, 220);
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 2; }));
     EXPECT_EQ(browser.opened()[1], site->other_origin() + "/redirected");
