@@ -386,6 +386,31 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     EXPECT_EQ(app->web_views().current_url("col-links"), site->origin() + "/links");
 }
 
+// The window can go while the page's last commands are on their way: placing and removing a
+// column then reaches for no widget that went with it.
+TEST_F(ColumnsOnTheEngine, APlacementAndARemovalAfterTheWindowWentTouchNothingOfIt) {
+    std::string id = add_column({{"platform", "x"}});
+    ASSERT_TRUE(wait_loaded(id));
+    // A cast of a freed widget is only a warning of GObject's, then a wild write.
+    static int gobject_warnings = 0;
+    gobject_warnings = 0;
+    guint handler = g_log_set_handler(
+        "GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++gobject_warnings; }, nullptr);
+    gtk_widget_destroy(desktop->window());
+    pump_for(std::chrono::milliseconds(50));
+    CommandReply placed = call(
+        "set_column_bounds",
+        {{"bounds", {{{"id", id}, {"x", 40}, {"y", 0}, {"width", 300}, {"height", 400}, {"visible", true}}}},
+         {"viewport", {{"height", 900}}}});
+    EXPECT_EQ(placed.kind, CommandReply::Kind::json) << placed.error;
+    CommandReply removed = call("remove_column", {{"id", id}});
+    EXPECT_EQ(removed.kind, CommandReply::Kind::json) << removed.error;
+    EXPECT_FALSE(app->web_views().exists(column_label(id)));
+    g_log_remove_handler("GLib-GObject", handler);
+    EXPECT_EQ(gobject_warnings, 0);
+}
+
 // The page hides every column for a dialog while its last placement is on its way: the columns
 // end hidden, every time.
 TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {

@@ -270,7 +270,11 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* desktop = static_cast<GtkDesktop*>(self);
                          desktop->m_has_window.store(false);
+                         // The layer goes with the window; a child placed, moved or closed later
+                         // must not reach for it.
                          desktop->m_window = nullptr;
+                         desktop->m_overlay = nullptr;
+                         desktop->m_fixed = nullptr;
                          desktop->m_shell = nullptr;
                          desktop->run_after_shell_load();
                          desktop->quit(desktop->m_exit_code);
@@ -352,7 +356,7 @@ ChildView& GtkDesktop::child(const std::string& label) {
 }
 
 void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
-    if (!child->offscreen) {
+    if (!child->offscreen && m_fixed) {
         gtk_fixed_put(GTK_FIXED(m_fixed), GTK_WIDGET(child->view), x, y);
         gtk_widget_show(GTK_WIDGET(child->view));
     }
@@ -362,7 +366,7 @@ void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
 
 void GtkDesktop::move_child(const std::string& label, int x, int y) {
     ChildView& found = child(label);
-    if (!found.offscreen) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
+    if (!found.offscreen && m_fixed) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
 }
 
 void GtkDesktop::close_child(const std::string& label) {
@@ -370,7 +374,7 @@ void GtkDesktop::close_child(const std::string& label) {
     g_signal_handlers_disconnect_by_data(found.view, &found);
     webkit_web_view_try_close(found.view);
     if (found.offscreen) gtk_widget_destroy(found.offscreen);
-    else gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(found.view));
+    else if (m_fixed) gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(found.view));
     g_object_unref(found.view);
     m_children.erase(label);
 }

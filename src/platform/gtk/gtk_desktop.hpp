@@ -79,7 +79,8 @@ public:
     ChildView& child(const std::string& label);
     WebKitWebView* child_view(const std::string& label) { return child(label).view; }
     // Takes the child in; a view that is not offscreen goes into the window's layer over the
-    // shell at (x, y), in window coordinates.
+    // shell at (x, y), in window coordinates. Once the window is gone there is no layer: the
+    // children stay until closed and moving them does nothing.
     void add_child(std::unique_ptr<ChildView> child, int x, int y);
     // Moves a child in the window's layer; an offscreen child stays where it is.
     void move_child(const std::string& label, int x, int y);
