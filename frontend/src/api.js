@@ -1,9 +1,6 @@
 // The page's only way to the core: one promise per command, one subscription per event.
 const IPC = "tessaline://localhost/ipc/";
 
-export const MEDIA_SIZE_CAP = 536870912;
-export const MEDIA_TYPES = ["image/jpeg", "image/png", "image/webp", "image/gif", "video/mp4", "video/quicktime"];
-
 // Sends a command; resolves with its JSON answer (or a Uint8Array for raw answers) and rejects
 // with the command's error text.
 export async function invoke(command, args = {}) {
@@ -96,6 +93,7 @@ export const api = Object.freeze({
   deletePost: (id) => invoke("delete_post", { id }),
   clearHistory: () => invoke("clear_history"),
   checkTargets: (targets) => invoke("check_targets", { targets }),
+  getMediaLimits: () => invoke("get_media_limits"),
   copyMedia: (media) => invoke("copy_media", { media }),
   stageMedia: async (file) =>
     invokeRaw("stage_media", new Uint8Array(await file.arrayBuffer()), {

@@ -5,6 +5,8 @@
 namespace tessaline {
 
 void register_media_commands(CommandRegistry& registry) {
+    registry.add("get_media_limits", {},
+                 [](AppServices&, const CommandArgs&) -> CommandResult { return media_limits_json(); });
     registry.add("stage_media", {}, [](AppServices& app, const CommandArgs& args) -> CommandResult {
         const RawBody* body = nullptr;
         try {

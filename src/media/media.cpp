@@ -135,17 +135,46 @@ std::string sanitize_file_name(std::string_view name) {
     return out;
 }
 
+namespace {
+// One type that can be attached: its MIME type, the extension of its stored files, and the name
+// people know it by.
+struct MediaType {
+    std::string_view mime;
+    std::string_view extension;
+    std::string_view name;
+};
+
+// The accepted types, in the order the page offers them: staging, the page's file chooser and
+// both refusal texts read this one table.
+constexpr std::array<MediaType, 6> media_types{{
+    {"image/jpeg", "jpg", "JPEG"},
+    {"image/png", "png", "PNG"},
+    {"image/webp", "webp", "WebP"},
+    {"image/gif", "gif", "GIF"},
+    {"video/mp4", "mp4", "MP4"},
+    {"video/quicktime", "mov", "MOV"},
+}};
+
+// "JPEG, PNG, WebP, GIF, MP4 or MOV"
+std::string accepted_type_names() {
+    std::string out;
+    for (size_t i = 0; i < media_types.size(); ++i) {
+        if (i > 0) out += i + 1 == media_types.size() ? " or " : ", ";
+        out += media_types[i].name;
+    }
+    return out;
+}
+}  // namespace
+
+Json media_limits_json() {
+    Json types = Json::array();
+    for (const auto& type : media_types) types.push_back(type.mime);
+    return Json{{"sizeCap", media_size_cap}, {"types", std::move(types)}, {"typeNames", accepted_type_names()}};
+}
+
 std::optional<std::string_view> extension_for_mime(std::string_view mime) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> table{{
-        {"image/jpeg", "jpg"},
-        {"image/png", "png"},
-        {"image/gif", "gif"},
-        {"image/webp", "webp"},
-        {"video/mp4", "mp4"},
-        {"video/quicktime", "mov"},
-    }};
-    for (auto& [type, ext] : table)
-        if (type == mime) return ext;
+    for (const auto& type : media_types)
+        if (type.mime == mime) return type.extension;
     return std::nullopt;
 }
 
@@ -222,7 +251,7 @@ std::string read_type_header(const RawBody& body) {
 std::string_view check_stage_request(const std::string& name, const std::string& mime, uint64_t size) {
     auto extension = extension_for_mime(mime);
     if (!extension)
-        throw Error(fmt::format("`{}`: unsupported type `{}` \u2014 use JPEG, PNG, WebP, GIF, MP4 or MOV", name, mime));
+        throw Error(fmt::format("`{}`: unsupported type `{}` \u2014 use {}", name, mime, accepted_type_names()));
     if (size == 0) throw Error(fmt::format("`{}` is empty", name));
     if (size > media_size_cap)
         throw Error(fmt::format("`{}` is {}; Tessaline can attach files up to {}", name, format_size(size),

@@ -56,6 +56,10 @@ int open_media_file(const fs::path& path, const MediaAttachment& media, std::opt
 void delete_media_file(const AppServices& app, const MediaAttachment& media);
 void collect_media_files(const std::vector<MediaAttachment>& media, std::set<std::string>& files);
 
+// The answer of `get_media_limits`: what staging accepts, so that the page can refuse a file
+// before it reads the file into memory.
+Json media_limits_json();
+
 std::string sanitize_file_name(std::string_view name);
 std::optional<std::string_view> extension_for_mime(std::string_view mime);
 MediaKind kind_for_mime(std::string_view mime);

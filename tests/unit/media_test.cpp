@@ -205,6 +205,34 @@ TEST(MediaLimits, TheCapIsInclusive) {
     }
 }
 
+// The page refuses files by this answer before it reads them, so the answer must be exactly what
+// staging takes: every listed type, up to the cap and not a byte more, and the same names.
+TEST(MediaLimits, TheAnswerIsWhatStagingAccepts) {
+    TestApp t;
+    CommandReply reply = t.call("get_media_limits");
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json);
+    Json limits = parse_json(reply.json_text);
+    uint64_t cap = limits.at("sizeCap").get<uint64_t>();
+    EXPECT_EQ(cap, media_size_cap);
+    // The order the file chooser offers them in.
+    EXPECT_EQ(limits.at("types"),
+              Json::array({"image/jpeg", "image/png", "image/webp", "image/gif", "video/mp4", "video/quicktime"}));
+    for (const auto& type : limits.at("types")) {
+        std::string mime = type.get<std::string>();
+        SCOPED_TRACE(mime);
+        EXPECT_EQ(check_stage_request("a", mime, cap), extension_for_mime(mime));
+        EXPECT_THROW(check_stage_request("a", mime, cap + 1), Error);
+    }
+    std::string names = limits.at("typeNames").get<std::string>();
+    EXPECT_EQ(names, "JPEG, PNG, WebP, GIF, MP4 or MOV");
+    try {
+        check_stage_request("a.pdf", "application/pdf", 1);
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), ("`a.pdf`: unsupported type `application/pdf` \u2014 use " + names).c_str());
+    }
+}
+
 TEST_F(Media, StageRefusesAJsonBodyFirst) {
     auto reply = t.call("stage_media", Json{{"x-qz-type", "text/plain"}});
     EXPECT_EQ(reply.error, "expected the file as a raw body");

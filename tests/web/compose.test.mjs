@@ -1,4 +1,7 @@
 import assert from "node:assert/strict";
+import { mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { describe, test } from "node:test";
 import { attach, boardWith, composeState, file, localTime, openCompose, setChecked, stageLikeTheCore } from "./support/compose.mjs";
 import { fixture, fixtureArgs, useShellSuite } from "./support/shell.mjs";
@@ -328,6 +331,8 @@ describe("compose draft and attachments", () => {
     });
     const { page, core } = shell;
     await openCompose(shell);
+    // The chooser offers what the core's answer lists, once that is in.
+    await page.waitForFunction(() => document.getElementById("compose-file").accept !== "");
     assert.equal(await page.getAttribute("#compose-file", "accept"), "image/jpeg,image/png,image/webp,image/gif,video/mp4,video/quicktime");
     const failing = core.handlers.get("stage_media");
     core.on("stage_media", (args, call) => {
@@ -415,6 +420,89 @@ describe("compose draft and attachments", () => {
     assert.deepEqual((await drag(["dragenter", "drop"], "#compose-dropzone")).zone, false);
     await page.waitForSelector("#compose-media .attachment");
     assert.deepEqual(core.named("stage_media").map((c) => c.headers["x-qz-name"]), ["dropped.png"]);
+    await shell.close();
+  });
+});
+
+describe("compose media limits", () => {
+  test("files are refused by the core's limits; files added before they arrive wait for them", async () => {
+    let releaseLimits;
+    const shell = await shared.suite.open({
+      setup(core) {
+        stageLikeTheCore(core);
+        releaseLimits = core.hold("get_media_limits");
+      },
+    });
+    const { page, core } = shell;
+    assert.equal(core.named("get_media_limits").length, 0, "start-up does not ask");
+    await openCompose(shell);
+    await core.until(() => core.named("get_media_limits").length === 1);
+    assert.equal(await page.getAttribute("#compose-file", "accept"), null);
+    await page.setInputFiles("#compose-file", [
+      file("exact.png", "image/png", 2048),
+      file("big.png", "image/png", 2049),
+      file("photo.jpg", "image/jpeg"),
+      file("clip.mp4", "video/mp4"),
+    ]);
+    await shell.frames(3);
+    assert.equal(core.named("stage_media").length, 0, "nothing is staged before the limits are known");
+    assert.equal(await page.$eval("#compose-attach", (b) => b.disabled), true);
+    releaseLimits({ sizeCap: 2048, types: ["image/png", "video/mp4"], typeNames: "PNG or MP4" });
+    await core.until(() => shell.dialogs.length === 1);
+    assert.deepEqual(shell.dialogs, ["Could not attach:\nbig.png: files can be up to 2 KB\nphoto.jpg: use PNG or MP4"]);
+    assert.deepEqual(
+      core.named("stage_media").map((c) => decodeURIComponent(c.headers["x-qz-name"])),
+      ["exact.png", "clip.mp4"],
+    );
+    assert.equal(await page.getAttribute("#compose-file", "accept"), "image/png,video/mp4");
+
+    // Asked once: a later opening refuses by the same answer without asking again.
+    await page.click("#compose-cancel");
+    await closedCompose(page);
+    await openCompose(shell);
+    await page.setInputFiles("#compose-file", [file("later.jpg", "image/jpeg")]);
+    await core.until(() => shell.dialogs.length === 2);
+    assert.equal(shell.dialogs[1], "Could not attach:\nlater.jpg: use PNG or MP4");
+    assert.equal(core.named("get_media_limits").length, 1);
+    assert.deepEqual(shell.errors, []);
+    await shell.close();
+  });
+
+  test("a file over the core's cap is refused before the page reads it", async () => {
+    // A sparse file: a gigabyte to the page, no space on the disk.
+    const dir = await mkdtemp(path.join(tmpdir(), "tessaline-web-"));
+    try {
+      const big = path.join(dir, "big.mp4");
+      await writeFile(big, "");
+      await truncate(big, 1073741824);
+      const shell = await shared.suite.open({ setup: stageLikeTheCore });
+      const { page, core } = shell;
+      await openCompose(shell);
+      await page.setInputFiles("#compose-file", big);
+      await core.until(() => shell.dialogs.length === 1);
+      assert.deepEqual(shell.dialogs, ["Could not attach:\nbig.mp4: files can be up to 512 MB"]);
+      assert.equal(core.named("stage_media").length, 0);
+      await shell.close();
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("without the limits the core's own checks refuse the file", async () => {
+    const unsupported = "`notes.txt`: unsupported type `text/plain` — use JPEG, PNG, WebP, GIF, MP4 or MOV";
+    const shell = await shared.suite.open({
+      setup(core) {
+        core.fail("get_media_limits", "the core is busy");
+        core.fail("stage_media", unsupported);
+      },
+    });
+    const { page, core } = shell;
+    await openCompose(shell);
+    await page.setInputFiles("#compose-file", [file("notes.txt", "text/plain")]);
+    await core.until(() => shell.dialogs.length === 1);
+    assert.deepEqual(shell.dialogs, [`Could not attach:\nnotes.txt: ${unsupported}`]);
+    assert.equal(core.named("stage_media").length, 1);
+    assert.equal(await page.$$eval("#compose-media .attachment", (t) => t.length), 0);
     await shell.close();
   });
 });

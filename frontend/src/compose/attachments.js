@@ -1,4 +1,4 @@
-import { errorText, MEDIA_SIZE_CAP, MEDIA_TYPES } from "../api.js";
+import { errorText } from "../api.js";
 import { formatSize, kindLabel } from "./limits.js";
 
 // The compose dialog's attachments: each file is staged in the core as soon as it is picked or
@@ -14,12 +14,12 @@ export class AttachmentList {
     this.staging = 0;
     // Bumped whenever the list is dropped, so that a file staged for an earlier list is given back.
     this.generation = 0;
+    this.limitsAnswer = null;
     this.box = document.getElementById("compose-attachments");
     this.list = document.getElementById("compose-media");
     this.button = document.getElementById("compose-attach");
     this.input = document.getElementById("compose-file");
 
-    this.input.accept = MEDIA_TYPES.join(",");
     this.button.addEventListener("click", () => this.input.click());
     this.input.addEventListener("change", () => {
       const files = [...this.input.files];
@@ -33,6 +33,24 @@ export class AttachmentList {
       const index = [...this.list.children].indexOf(tile);
       if (index >= 0) this.remove(index);
     });
+  }
+
+  // The core's limits for staged files, asked for once, when the dialog first needs them; null
+  // when the question failed, and then the core's own checks refuse what it cannot take.
+  limits() {
+    if (!this.limitsAnswer) {
+      this.limitsAnswer = this.api.getMediaLimits().then(
+        (limits) => {
+          this.input.accept = limits.types.join(",");
+          return limits;
+        },
+        (err) => {
+          console.error("reading the media limits failed", err);
+          return null;
+        },
+      );
+    }
+    return this.limitsAnswer;
   }
 
   records() {
@@ -77,15 +95,17 @@ export class AttachmentList {
     const problems = [];
     this.staging += files.length;
     this.busy();
+    const limits = await this.limits();
     for (const file of files) {
       try {
         if (generation !== this.generation) continue;
-        if (!MEDIA_TYPES.includes(file.type)) {
-          problems.push(`${file.name}: use JPEG, PNG, WebP, GIF, MP4 or MOV`);
+        // Checked before the file is read: one too large never enters memory.
+        if (limits && !limits.types.includes(file.type)) {
+          problems.push(`${file.name}: use ${limits.typeNames}`);
           continue;
         }
-        if (file.size > MEDIA_SIZE_CAP) {
-          problems.push(`${file.name}: files can be up to ${formatSize(MEDIA_SIZE_CAP)}`);
+        if (limits && file.size > limits.sizeCap) {
+          problems.push(`${file.name}: files can be up to ${formatSize(limits.sizeCap)}`);
           continue;
         }
         let attachment;

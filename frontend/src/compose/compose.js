@@ -129,6 +129,8 @@ export class ComposeDialog {
   async open(prefill = null) {
     if (this.dialog.open || this.opening) return;
     this.opening = true;
+    // Asked now, so that the file chooser offers only what the core takes.
+    this.media.limits();
     try {
       this.options = targetOptions(this.columns(), this.platforms);
       this.dragDepth = 0;
