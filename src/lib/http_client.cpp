@@ -29,6 +29,11 @@ struct Transfer {
     long bad_status = 0;
     bool too_large = false;
     std::optional<uint64_t> content_length;
+    // The stall clock: it starts once the request is sent, and every byte that arrives sets it back.
+    std::chrono::milliseconds stall_timeout{0};
+    std::optional<std::chrono::steady_clock::time_point> moved;
+    curl_off_t received = 0;
+    bool stalled = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -65,9 +70,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl's own low-speed limit averages over its last seconds: bytes before a stall would keep
+// the transfer "moving" for seconds after the last of them. The stall is timed from that byte.
+int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return t->request->stop.stop_requested() ? 1 : 0;
+    if (t->request->stop.stop_requested()) return 1;
+    if (t->stall_timeout.count() <= 0) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (!t->moved) {
+        // The connection and its handshake are no part of the stall.
+        curl_off_t sent_after = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_after);
+        if (sent_after > 0) t->moved = now;
+    } else if (now_received != t->received) {
+        t->moved = now;
+    } else if (now - *t->moved >= t->stall_timeout) {
+        t->stalled = true;
+        return 1;
+    }
+    t->received = now_received;
+    return 0;
 }
 
 }  // namespace
@@ -102,10 +124,6 @@ HttpClient::HttpClient(HttpClientOptions options) : m_options(std::move(options)
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    if (m_options.stall_timeout.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((m_options.stall_timeout.count() + 999) / 1000));
-    }
     // Trust only the given roots: no store of the machine is consulted.
     const std::string& pem = m_options.root_certificates.empty() ? built_in_root_certificates() : m_options.root_certificates;
     curl_blob roots{};
@@ -145,6 +163,7 @@ std::string HttpClient::get(const std::string& first_url, const HttpGet& request
         Transfer t;
         t.curl = c;
         t.request = &request;
+        t.stall_timeout = m_options.stall_timeout;
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -155,6 +174,9 @@ std::string HttpClient::get(const std::string& first_url, const HttpGet& request
         if (t.too_large)
             throw HttpError(HttpFailure::too_large,
                             fmt::format("the response body is larger than request limit: {}", request.limit));
+        if (t.stalled)
+            throw HttpError(HttpFailure::timeout,
+                            fmt::format("timeout: nothing arrived for {} ms", m_options.stall_timeout.count()));
         std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         switch (rc) {
             case CURLE_OK: break;

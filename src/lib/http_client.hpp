@@ -17,7 +17,7 @@ struct HttpClientOptions {
     std::string user_agent;                                        // "Tessaline/1.0.1"
     std::chrono::milliseconds timeout = std::chrono::seconds(90);  // whole request, body included; 0: none
     std::chrono::milliseconds connect_timeout{0};                  // connection and TLS handshake; 0: libcurl's
-    // A request during which no byte moves for this long fails (whole seconds); 0: no such limit.
+    // A request during which no byte arrives for this long, once it is sent, fails; 0: no such limit.
     std::chrono::milliseconds stall_timeout{0};
     // Refuses plain http, for the first address and for every redirect.
     bool https_only = false;

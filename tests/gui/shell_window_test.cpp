@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
 #include "gui/gui_harness.hpp"
+#include "gui/program_process.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -172,6 +175,27 @@ TEST(ShellFirstLoad, HeldWorkRunsWhenTheShellsPageDiesBeforeItsLoadEnds) {
     desktop.after_shell_load([&] { ran = true; });
     webkit_web_view_terminate_web_process(desktop.shell_view());
     EXPECT_TRUE(pump_until([&] { return ran; }));
+}
+
+// Closed as a window manager closes it, while the loop runs as the program runs it.
+TEST(ShellWindowClose, EndsTheLoopWithTheWindowLeftAsItIs) {
+    GuiHarness harness;
+    auto& desktop = harness.desktop();
+    bool shell_disposed = false;
+    int code = desktop.run([&] {
+        platform::ShellSettings settings = shell_settings(harness.app());
+        settings.shell_url = "about:blank";
+        desktop.create_main_window(settings);
+        g_object_weak_ref(
+            G_OBJECT(desktop.shell_view()), [](gpointer disposed, GObject*) { *static_cast<bool*>(disposed) = true; },
+            &shell_disposed);
+        // The X server knows the window before another connection sends it the close.
+        gdk_display_sync(gdk_display_get_default());
+        if (!close_window(std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(desktop.window()))))) desktop.quit(1);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(desktop.window(), nullptr) << "the window was destroyed on the way out";
+    EXPECT_FALSE(shell_disposed) << "the shell's web view was disposed of on the way out";
 }
 
 }  // namespace

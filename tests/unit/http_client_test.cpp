@@ -105,15 +105,20 @@ TEST(HttpClient, StallLimitIsNotAWholeRequestLimit) {
     HttpResponse silent{200, body};
     silent.delay = 10s;
     server.set("/silent", silent);
+    // Two seconds of steady bytes, then none: the stall is timed from the last of them.
+    HttpResponse stalled_stream = slow;
+    stalled_stream.stall_after = body.size() / 2;
+    server.set("/stalled-stream", stalled_stream);
 
     HttpClient client(release_like(2s));
     EXPECT_EQ(client.get(server.base_url() + "slow", body.size()), body);
-    for (const char* path : {"stalled", "silent"}) {
+    for (const char* path : {"stalled", "silent", "stalled-stream"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(failure_of(client, server.base_url() + path), HttpFailure::timeout);
-        // From the request's arrival: the connection and its handshake, seconds long on a
-        // loaded machine, are no part of the stall.
-        EXPECT_LT(std::chrono::steady_clock::now() - server.requests().back().received, 5s);
+        // From the last byte, or the request's arrival: the connection and its handshake,
+        // seconds long on a loaded machine, are no part of the stall.
+        auto seen = server.requests().back();
+        EXPECT_LT(std::chrono::steady_clock::now() - seen.stalled.value_or(seen.received), 5s);
     }
 }
 

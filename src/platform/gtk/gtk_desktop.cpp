@@ -267,6 +267,16 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     if (m_application) gtk_window_set_application(GTK_WINDOW(m_window), m_application);
     // Before the focused view: its class handler hands keys to the focus.
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_window_key), this);
+    // A close ends the program: its loop stops at once and the process ends with the window as
+    // it is. Tearing the window down first would dispose of every web view and run the work held
+    // for the shell's first load (WebKit's parse of the filter rules), seconds on a busy machine.
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* desktop = static_cast<GtkDesktop*>(self);
+                         if (!desktop->m_running) return FALSE;
+                         desktop->quit(desktop->m_exit_code);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* desktop = static_cast<GtkDesktop*>(self);
                          desktop->m_has_window.store(false);

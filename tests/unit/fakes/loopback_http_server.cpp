@@ -197,8 +197,10 @@ void LoopbackHttpServer::answer(Connection& connection) {
     HttpResponse response;
     response.status = 404;
     response.body = "not found";
+    size_t index = 0;
     {
         std::lock_guard l(m_mutex);
+        index = m_requests.size();
         m_requests.push_back(seen);
         if (auto it = m_routes.find(seen.path); it != m_routes.end()) response = it->second;
     }
@@ -209,17 +211,20 @@ void LoopbackHttpServer::answer(Connection& connection) {
     out += "Connection: close\r\n\r\n";
     if (!connection.write_all(out)) return;
     std::string_view body = response.body;
-    if (response.stall_after) {
-        connection.write_all(body.substr(0, *response.stall_after));
-        pause(std::chrono::hours(1));
-        return;
-    }
+    if (response.stall_after) body = body.substr(0, *response.stall_after);
     size_t piece = response.chunk_size ? response.chunk_size : body.size();
     while (!body.empty()) {
         size_t n = std::min(piece, body.size());
         if (!connection.write_all(body.substr(0, n))) return;
         body.remove_prefix(n);
         if (!body.empty() && response.chunk_interval.count() > 0 && !pause(response.chunk_interval)) return;
+    }
+    if (response.stall_after) {
+        {
+            std::lock_guard l(m_mutex);
+            if (index < m_requests.size()) m_requests[index].stalled = std::chrono::steady_clock::now();
+        }
+        pause(std::chrono::hours(1));
     }
 }
 

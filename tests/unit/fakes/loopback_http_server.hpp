@@ -21,7 +21,8 @@ struct HttpResponse {
     // The body in pieces of `chunk_size` bytes with `chunk_interval` between them (0: at once).
     size_t chunk_size = 0;
     std::chrono::milliseconds chunk_interval{0};
-    // Sends this many bytes of the body, then holds the connection open without a word.
+    // Sends this many bytes of the body (in pieces as above), then holds the connection open
+    // without a word.
     std::optional<size_t> stall_after = std::nullopt;
 };
 
@@ -30,6 +31,8 @@ struct HttpRequestSeen {
     std::string user_agent;
     std::string head;  // the request line and headers as received
     std::chrono::steady_clock::time_point received;  // when the head was read, after any handshake
+    // When the last byte before a stall went out.
+    std::optional<std::chrono::steady_clock::time_point> stalled;
 };
 
 class TestCertificates;
