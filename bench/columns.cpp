@@ -65,7 +65,7 @@ struct Bench {
     Bench() {
         char templ[] = "/tmp/tessaline-bench-columns.XXXXXX";
         dir = mkdtemp(templ);
-        site = std::make_unique<testing::LoopbackSite>(dir / "site");
+        site = std::make_unique<testing::LoopbackSite>();
         site->page("/feed", feed_page());
         desktop = std::make_unique<platform::gtk::GtkDesktop>(platform::gtk::DesktopOptions{(dir / "default").string()});
         desktop->on_context_created([this](WebKitWebContext* c) { site->trust(G_OBJECT(c)); });
@@ -326,7 +326,7 @@ std::string group_text(const Group& g) {
 int memory_report(const std::string& self, int runs) {
     char templ[] = "/tmp/tessaline-bench-memory.XXXXXX";
     fs::path dir = mkdtemp(templ);
-    auto site = std::make_unique<testing::LoopbackSite>(dir / "site");
+    auto site = std::make_unique<testing::LoopbackSite>();
     site->page("/feed", feed_page());
     std::string feed = site->origin() + "/feed";
     // The views draw as on a desktop, composited, even where the test display turns that off.

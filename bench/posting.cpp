@@ -68,7 +68,7 @@ struct Bench {
     Bench() {
         char templ[] = "/tmp/tessaline-bench-posting.XXXXXX";
         dir = mkdtemp(templ);
-        site = std::make_unique<LoopbackSite>(dir / "site");
+        site = std::make_unique<LoopbackSite>();
         site->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         platform::gtk::DesktopOptions options;
         options.default_profile_dir = (dir / "default-profile").string();

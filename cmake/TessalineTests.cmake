@@ -9,7 +9,8 @@ file(GLOB _unit_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/unit/*.cpp"
 add_executable(tessaline_unit_tests ${_unit_sources})
 target_compile_options(tessaline_unit_tests PRIVATE ${TESSALINE_WARNINGS})
 target_include_directories(tessaline_unit_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-# OpenSSL serves the loopback https fixtures; the program itself reaches TLS only through libcurl.
+# OpenSSL serves the loopback https fixtures (the fixture sites of the GUI tests too); the program
+# itself reaches TLS only through libcurl.
 target_link_libraries(tessaline_unit_tests PRIVATE tessaline_core OpenSSL::SSL GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(tessaline_unit_tests
   TEST_PREFIX "unit."
@@ -37,11 +38,9 @@ if(_gui_sources)
   add_executable(tessaline_gui_tests ${_gui_sources} ${_gui_shared_fakes})
   target_compile_options(tessaline_gui_tests PRIVATE ${TESSALINE_WARNINGS})
   target_include_directories(tessaline_gui_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  # libsoup serves the loopback fixture sites (https) that stand in for the networks.
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   # Xlib closes the program's window as a window manager would.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::SOUP PkgConfig::X11 OpenSSL::SSL
+  target_link_libraries(tessaline_gui_tests PRIVATE tessaline_platform_gtk PkgConfig::X11 OpenSSL::SSL
                         GTest::gtest GTest::gmock)
   target_compile_definitions(tessaline_gui_tests PRIVATE
     TESSALINE_APP_BINARY="$<TARGET_FILE:tessaline>"

@@ -29,7 +29,7 @@ const char* const page_loaded = "document.readyState === 'complete' && !!documen
 class AdblockPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        site = std::make_unique<LoopbackSite>(h.data_dir() / "site");
+        site = std::make_unique<LoopbackSite>();
         for (auto path : {"/page", "/other", "/ads/banners/x.gif", "/img/logo.gif"}) site->page(path, page);
         h.desktop().on_context_created([this](WebKitWebContext* context) { site->trust(G_OBJECT(context)); });
         platform::ShellSettings shell;

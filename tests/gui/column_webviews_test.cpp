@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         char templ[] = "/tmp/tessaline-columns.XXXXXX";
         dir = mkdtemp(templ);
-        site = std::make_unique<LoopbackSite>(dir / "site");
+        site = std::make_unique<LoopbackSite>();
         std::string page = feed_page;
         for (size_t at; (at = page.find("OTHER")) != std::string::npos;) page.replace(at, 5, site->other_origin());
         site->page("/feed", page);

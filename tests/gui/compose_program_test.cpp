@@ -47,7 +47,7 @@ protected:
         ShellProgram::SetUp();
         // X's fixture composer, where posts and checks go (plain http: the program has no way
         // to trust a certificate made by the test).
-        m_composer = std::make_unique<LoopbackSite>(m_dir / "composer", LoopbackSite::Scheme::http);
+        m_composer = std::make_unique<LoopbackSite>(LoopbackSite::Scheme::http);
         m_composer->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         // One X column, without ad blocking so that nothing waits for the filter lists.
         fs::create_directories(app_dir());

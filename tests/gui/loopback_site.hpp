@@ -4,30 +4,30 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "columns/corkboard_state.hpp"
-
-typedef struct _SoupServer SoupServer;
+#include "unit/fakes/loopback_http_server.hpp"
+#include "unit/fakes/test_certificates.hpp"
 
 namespace tessaline::testing {
 
 namespace fs = std::filesystem;
 
-// An https server on the loopback interface (port chosen by the system) serving fixture pages
-// that stand in for a network's site. Its certificate is made for this run; web contexts trust
-// it through `trust`. Requests are served on the main loop, so tests pump it. A plain http site
-// serves another process (a program the test starts), which has no way to trust a certificate.
+// Fixture pages that stand in for a network's site, served by a loopback server on threads of
+// its own (nothing needs the main loop pumped). An https site has a certificate made for it
+// alone; web contexts trust it through `trust`. A plain http site serves another process (a
+// program the test starts), which has no way to trust a certificate.
 class LoopbackSite {
 public:
     enum class Scheme { https, http };
 
     struct Request {
-        std::string path;
+        std::string path;  // without the query
         std::string user_agent;
         std::string method;
         std::string body;
@@ -36,7 +36,7 @@ public:
     // Finds the file for a path that has no page; nullopt: 404.
     using FileLookup = std::function<std::optional<fs::path>(const std::string& path)>;
 
-    explicit LoopbackSite(const fs::path& folder, Scheme scheme = Scheme::https);
+    explicit LoopbackSite(Scheme scheme = Scheme::https);
     ~LoopbackSite();
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
@@ -56,16 +56,15 @@ public:
     std::vector<Request> requests();
 
 private:
-    static void handle(SoupServer*, void* msg, const char* path, GHashTable*, void* self);
-    SoupServer* m_server = nullptr;
+    std::optional<HttpResponse> without_page(const HttpRequestSeen& request);
+
+    std::string m_scheme;
+    std::unique_ptr<TestCertificates> m_certificates;
     GTlsCertificate* m_certificate = nullptr;
-    unsigned m_port = 0;
-    std::string m_scheme = "https";
     std::mutex m_mutex;
-    std::map<std::string, std::string> m_pages;
-    std::map<std::string, std::string> m_redirects;
     FileLookup m_files;
-    std::vector<Request> m_requests;
+    // Last: its threads, which call back into the site, end first.
+    std::unique_ptr<LoopbackHttpServer> m_server;
 };
 
 // A column site starting at `start` on a loopback site: localhost is its only host and the only

@@ -22,7 +22,7 @@ void PosterOnTheEngine::SetUp() {
     char templ[] = "/tmp/tessaline-poster.XXXXXX";
     m_dir = mkdtemp(templ);
     for (Platform p : all_platforms()) {
-        auto site = std::make_unique<LoopbackSite>(m_dir / "sites" / std::string(platform_value(p)));
+        auto site = std::make_unique<LoopbackSite>();
         site->serve_files([p](const std::string& path) { return composer_file(p, path); });
         sites[p] = std::move(site);
     }

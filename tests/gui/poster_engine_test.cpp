@@ -169,7 +169,7 @@ TEST_F(PageForgingTheOutcome, SerialisersEventsAndMessagesChangeNothing) {
 
 // A composer that cannot be loaded at all says so at once, with the address and the reason.
 TEST_F(PosterOnTheEngine, AComposerThatCannotLoadFailsAtOnceWithItsReason) {
-    LoopbackSite untrusted(m_dir / "sites" / "untrusted");
+    LoopbackSite untrusted;
     // A port that was free a moment ago: nothing listens there.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

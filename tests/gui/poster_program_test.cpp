@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         ShellProgram::SetUp();
         // Plain http: the program has no way to trust a certificate made by the test.
-        site = std::make_unique<LoopbackSite>(m_dir / "site", LoopbackSite::Scheme::http);
+        site = std::make_unique<LoopbackSite>(LoopbackSite::Scheme::http);
         site->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         site->page("/_kit/options.js", R"(window.__fixtureOptions = {"reportEnabled": true};)");
         fs::create_directories(app_dir());

@@ -86,7 +86,7 @@ void ShellProgram::SetUp() {
     m_dir = mkdtemp(templ);
     fs::create_directories(m_dir / "data");
     m_artifacts = fs::path(TESSALINE_ARTIFACTS_DIR);
-    m_site = std::make_unique<LoopbackSite>(m_dir / "site");
+    m_site = std::make_unique<LoopbackSite>();
 }
 
 void ShellProgram::TearDown() {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class WindowShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        site = std::make_unique<LoopbackSite>(dir / "site");
+        site = std::make_unique<LoopbackSite>();
         // A network page that keeps the keys it sees.
         site->page("/feed",
                    "<!doctype html><body style='margin:0;height:100vh'><h1>feed</h1><input id='field'><script>"

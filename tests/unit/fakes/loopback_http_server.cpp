@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <csignal>
 #include <stdexcept>
 
@@ -25,8 +26,14 @@ struct LoopbackHttpServer::Tls {
     }
 };
 
+struct LoopbackHttpServer::Worker {
+    std::thread thread;
+    bool done = false;  // under m_mutex: the thread has nothing left but to return
+};
+
 // One accepted connection, plain or TLS.
 struct LoopbackHttpServer::Connection {
+    LoopbackHttpServer& server;
     int fd = -1;
     SSL* ssl = nullptr;
     ~Connection() {
@@ -35,6 +42,7 @@ struct LoopbackHttpServer::Connection {
             SSL_free(ssl);
         }
         ::shutdown(fd, SHUT_WR);
+        server.forget(fd);
         ::close(fd);
     }
     // Up to `size` bytes within five seconds; 0 at the end or on failure.
@@ -47,6 +55,13 @@ struct LoopbackHttpServer::Connection {
         }
         ssize_t n = ::recv(fd, buf, size, 0);
         return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    // Appends what arrives next to `buffer`; false at the end or on failure.
+    bool read_more(std::string& buffer) {
+        char buf[65536];
+        size_t n = read_some(buf, sizeof buf);
+        buffer.append(buf, n);
+        return n > 0;
     }
     bool write_all(std::string_view data) {
         while (!data.empty()) {
@@ -92,10 +107,12 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     {
         std::lock_guard l(m_mutex);
         m_stopping = true;
+        // Wakes connections waiting in a handshake or a read for a client that sends nothing.
+        for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
     }
     m_stop_cv.notify_all();
     m_acceptor.join();
-    for (auto& t : m_connections) t.join();
+    for (auto& worker : m_workers) worker.thread.join();
     ::close(m_listen);
 }
 
@@ -111,6 +128,16 @@ void LoopbackHttpServer::set(const std::string& path, HttpResponse response) {
 void LoopbackHttpServer::remove(const std::string& path) {
     std::lock_guard l(m_mutex);
     m_routes.erase(path);
+}
+
+void LoopbackHttpServer::set_fallback(Fallback fallback) {
+    std::lock_guard l(m_mutex);
+    m_fallback = std::move(fallback);
+}
+
+void LoopbackHttpServer::forget(int fd) {
+    std::lock_guard l(m_mutex);
+    m_open.erase(fd);
 }
 
 std::vector<HttpRequestSeen> LoopbackHttpServer::requests() {
@@ -145,7 +172,22 @@ void LoopbackHttpServer::accept_loop() {
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard l(m_mutex);
-        m_connections.emplace_back([this, fd] { serve(fd); });
+        if (m_stopping) {
+            ::close(fd);
+            return;
+        }
+        // Threads of answered connections go now; a long-lived site answers thousands.
+        std::erase_if(m_workers, [](Worker& w) {
+            if (w.done) w.thread.join();
+            return w.done;
+        });
+        m_open.insert(fd);
+        Worker& worker = m_workers.emplace_back();
+        worker.thread = std::thread([this, fd, &worker] {
+            serve(fd);
+            std::lock_guard done(m_mutex);
+            worker.done = true;
+        });
     }
 }
 
@@ -156,6 +198,27 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The value of header `name` (lower case) in a request head without its blank line.
+std::optional<std::string> header_value(const std::string& head, const std::string& name) {
+    std::string key = "\r\n" + name + ":";
+    size_t at = lower(head).find(key);
+    if (at == std::string::npos) return std::nullopt;
+    size_t start = head.find_first_not_of(" \t", at + key.size());
+    if (start == std::string::npos) return "";
+    size_t end = head.find("\r\n", start);
+    return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::optional<size_t> parse_size(std::string_view text, int base) {
+    size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+// Status codes whose responses never carry a body nor a length.
+bool bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+
 }  // namespace
 
 bool LoopbackHttpServer::pause(std::chrono::milliseconds duration) {
@@ -164,8 +227,7 @@ bool LoopbackHttpServer::pause(std::chrono::milliseconds duration) {
 }
 
 void LoopbackHttpServer::serve(int fd) {
-    Connection connection;
-    connection.fd = fd;
+    Connection connection{*this, fd};
     if (m_tls) {
         connection.ssl = SSL_new(m_tls->context);
         SSL_set_fd(connection.ssl, fd);
@@ -175,39 +237,84 @@ void LoopbackHttpServer::serve(int fd) {
     answer(connection);
 }
 
-void LoopbackHttpServer::answer(Connection& connection) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        size_t n = connection.read_some(buf, sizeof buf);
-        if (n == 0) break;
-        head.append(buf, n);
+namespace {
+
+// Reads the request body that follows the head into `body`, `buffer` holding what came after
+// the head; false when the connection ends first or the framing is bad. The whole body is read,
+// trailers too: closing on unread bytes would reset the connection under the answer.
+template <typename Connection>
+bool read_body(Connection& connection, const std::string& head, std::string& buffer, std::string& body) {
+    auto fill = [&](size_t size) {
+        while (buffer.size() < size)
+            if (!connection.read_more(buffer)) return false;
+        return true;
+    };
+    if (auto coding = header_value(head, "transfer-encoding"); coding && lower(*coding).find("chunked") != std::string::npos) {
+        for (;;) {
+            size_t eol;
+            while ((eol = buffer.find("\r\n")) == std::string::npos)
+                if (!connection.read_more(buffer)) return false;
+            auto size = parse_size(std::string_view(buffer).substr(0, eol), 16);
+            if (!size) return false;
+            buffer.erase(0, eol + 2);
+            if (*size == 0) {
+                while (!buffer.starts_with("\r\n") && buffer.find("\r\n\r\n") == std::string::npos)
+                    if (!connection.read_more(buffer)) return false;
+                return true;
+            }
+            if (!fill(*size + 2)) return false;
+            body.append(buffer, 0, *size);
+            buffer.erase(0, *size + 2);
+        }
     }
+    if (auto length = header_value(head, "content-length")) {
+        auto size = parse_size(*length, 10);
+        if (!size || !fill(*size)) return false;
+        body = buffer.substr(0, *size);
+    }
+    return true;
+}
+
+}  // namespace
+
+void LoopbackHttpServer::answer(Connection& connection) {
+    std::string buffer;
+    size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos && buffer.size() < 65536)
+        if (!connection.read_more(buffer)) break;
     HttpRequestSeen seen;
     seen.received = std::chrono::steady_clock::now();
-    seen.head = head.substr(0, head.find("\r\n\r\n"));
-    size_t sp1 = head.find(' ');
-    size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
-    if (sp2 != std::string::npos) seen.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t ua = lower(head).find("\r\nuser-agent:");
-    if (ua != std::string::npos) {
-        size_t start = head.find_first_not_of(' ', ua + 13);
-        seen.user_agent = head.substr(start, head.find("\r\n", start) - start);
+    seen.head = buffer.substr(0, end);
+    size_t sp1 = seen.head.find(' ');
+    size_t sp2 = sp1 == std::string::npos ? sp1 : seen.head.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos) {
+        seen.method = seen.head.substr(0, sp1);
+        seen.path = seen.head.substr(sp1 + 1, sp2 - sp1 - 1);
     }
-    HttpResponse response;
-    response.status = 404;
-    response.body = "not found";
+    seen.user_agent = header_value(seen.head, "user-agent").value_or("");
+    if (end != std::string::npos) {
+        buffer.erase(0, end + 4);
+        if (!read_body(connection, seen.head, buffer, seen.body)) return;
+    }
+    std::optional<HttpResponse> found;
+    Fallback fallback;
     size_t index = 0;
     {
         std::lock_guard l(m_mutex);
         index = m_requests.size();
         m_requests.push_back(seen);
-        if (auto it = m_routes.find(seen.path); it != m_routes.end()) response = it->second;
+        auto it = m_routes.find(seen.path);
+        if (it == m_routes.end()) it = m_routes.find(seen.path.substr(0, seen.path.find('?')));
+        if (it != m_routes.end()) found = it->second;
+        else fallback = m_fallback;
     }
+    if (!found && fallback) found = fallback(seen);
+    HttpResponse response = found.value_or(HttpResponse{404, "not found"});
     if (response.delay.count() > 0 && !pause(response.delay)) return;
     std::string out = fmt::format("HTTP/1.1 {} Fixture\r\n", response.status);
     for (auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
-    if (response.send_length) out += fmt::format("Content-Length: {}\r\n", response.body.size());
+    if (response.send_length && !bodiless(response.status))
+        out += fmt::format("Content-Length: {}\r\n", response.body.size());
     out += "Connection: close\r\n\r\n";
     if (!connection.write_all(out)) return;
     std::string_view body = response.body;

@@ -2,10 +2,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +29,11 @@ struct HttpResponse {
 };
 
 struct HttpRequestSeen {
-    std::string path;
+    std::string method;
+    std::string path;  // the request target, query included
     std::string user_agent;
     std::string head;  // the request line and headers as received
+    std::string body;  // by Content-Length or chunked
     std::chrono::steady_clock::time_point received;  // when the head was read, after any handshake
     // When the last byte before a stall went out.
     std::optional<std::chrono::steady_clock::time_point> stalled;
@@ -38,10 +42,13 @@ struct HttpRequestSeen {
 class TestCertificates;
 
 // An HTTP/1.1 server on 127.0.0.1 at a port the system picks, answering from a table of paths
-// (404 for the rest), one thread per connection, one request per connection. Given test
-// certificates it speaks https only.
+// (a query does not change the route), then from the fallback, else 404; one thread per
+// connection, one request per connection. Given test certificates it speaks https only.
 class LoopbackHttpServer {
 public:
+    // Answers a request no route matched; nullopt: 404. Runs on the connection's thread.
+    using Fallback = std::function<std::optional<HttpResponse>(const HttpRequestSeen&)>;
+
     LoopbackHttpServer();
     explicit LoopbackHttpServer(const TestCertificates& tls);
     ~LoopbackHttpServer();
@@ -49,8 +56,10 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::string base_url() const;  // "http://127.0.0.1:PORT/" (or "https://...")
+    int port() const { return m_port; }
     void set(const std::string& path, HttpResponse response);
     void remove(const std::string& path);
+    void set_fallback(Fallback fallback);
     std::vector<HttpRequestSeen> requests();
     size_t count(const std::string& path);
     size_t count_prefix(const std::string& prefix);
@@ -62,7 +71,9 @@ private:
     void serve(int fd);
     struct Tls;
     struct Connection;
+    struct Worker;
     void answer(Connection& connection);
+    void forget(int fd);
     // Waits unless the server is stopping; false when it is.
     bool pause(std::chrono::milliseconds duration);
 
@@ -74,8 +85,11 @@ private:
     std::condition_variable m_stop_cv;
     bool m_stopping = false;
     std::map<std::string, HttpResponse> m_routes;
+    Fallback m_fallback;
     std::vector<HttpRequestSeen> m_requests;
-    std::vector<std::thread> m_connections;
+    // Connections being served, shut down when the server stops so no read outlives it.
+    std::set<int> m_open;
+    std::list<Worker> m_workers;
     std::thread m_acceptor;
 };
 
