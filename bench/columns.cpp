@@ -336,8 +336,8 @@ int memory_report(const std::string& self, int runs) {
                 "composited; (n) is the number of processes\n",
                 static_cast<double>(settle_time.count()), column_count, column_count);
     for (int run = 1; run <= runs; ++run) {
-        AppFigures a = measure_app(self, dir / ("app-" + std::to_string(run)), feed, dir / "site" / "cert.pem");
-        BareFigures b = measure_bare(self, dir / ("bare-" + std::to_string(run)), feed, dir / "site" / "cert.pem");
+        AppFigures a = measure_app(self, dir / ("app-" + std::to_string(run)), feed, site->certificate_file());
+        BareFigures b = measure_bare(self, dir / ("bare-" + std::to_string(run)), feed, site->certificate_file());
         double ratio = static_cast<double>(a.total()) / static_cast<double>(b.total());
         double extra = bench::mib(a.ours() - b.own.kb);
         ratios.push_back(ratio);

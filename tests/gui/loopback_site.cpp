@@ -85,6 +85,10 @@ std::string LoopbackSite::other_origin() const {
     return m_scheme + "://127.0.0.1:" + std::to_string(m_server->port());
 }
 
+fs::path LoopbackSite::certificate_file() const {
+    return m_certificates ? m_certificates->server_certificate() : fs::path();
+}
+
 void LoopbackSite::trust(GObject* web_context) const {
     if (!m_certificate) return;
     auto* context = WEBKIT_WEB_CONTEXT(web_context);

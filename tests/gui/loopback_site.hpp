@@ -53,6 +53,8 @@ public:
     std::string origin() const;
     std::string other_origin() const;
     void trust(GObject* web_context) const;
+    // The PEM file of the https site's certificate, for another process to trust.
+    fs::path certificate_file() const;
     std::vector<Request> requests();
 
 private:
