@@ -359,9 +359,11 @@ ChildView* GtkDesktop::find_child(const std::string& label) {
     return it == m_children.end() ? nullptr : it->second.get();
 }
 
+std::string child_not_found(const std::string& label) { return "webview `" + label + "` not found"; }
+
 ChildView& GtkDesktop::child(const std::string& label) {
     ChildView* found = find_child(label);
-    if (!found) throw Error("webview `" + label + "` not found");
+    if (!found) throw Error(child_not_found(label));
     return *found;
 }
 

@@ -41,6 +41,8 @@ struct ChildView {
 };
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);
+// "webview `{label}` not found"
+std::string child_not_found(const std::string& label);
 
 // The GTK3 + WebKitGTK desktop: the event loop, the window `main` with the `shell` view over
 // an overlay that holds the child views, one web context per profile folder, the shell's own
@@ -75,7 +77,7 @@ public:
     WebKitWebView* shell_view() const { return m_shell; }
     // The child web views (every view but the shell), by label; on the main thread.
     ChildView* find_child(const std::string& label);
-    // The child; Error("webview `{label}` not found") when there is none.
+    // The child; Error(child_not_found(label)) when there is none.
     ChildView& child(const std::string& label);
     WebKitWebView* child_view(const std::string& label) { return child(label).view; }
     // Takes the child in; a view that is not offscreen goes into the window's layer over the

@@ -378,7 +378,7 @@ protected:
                                              done = std::move(done)]() mutable {
             ChildView* child = m_desktop.find_child(label);
             if (!child) {
-                done(Failure{"webview `" + label + "` not found"});
+                done(Failure{child_not_found(label)});
                 return;
             }
             start_evaluation(child->view, script, std::move(done), world);
@@ -389,7 +389,7 @@ protected:
         return m_desktop.main_thread().post([this, label, done = std::move(done)]() mutable {
             ChildView* child = m_desktop.find_child(label);
             if (!child) {
-                done(Failure{"webview `" + label + "` not found"});
+                done(Failure{child_not_found(label)});
                 return;
             }
             auto* boxed = new SnapshotDone(std::move(done));
