@@ -26,6 +26,13 @@ function sixNetworks() {
   return board;
 }
 
+// A post that failed: the Posts button's pill then reads "1 failed", wider than a count.
+function failedPost() {
+  const post = { ...fixture("list_posts")[0], id: "p9", status: "failed" };
+  post.results = post.results.map((r) => ({ ...r, state: "failed", message: "gone" }));
+  return post;
+}
+
 const openAt = (viewport, extra) =>
   shared.suite.open({
     viewport,
@@ -91,10 +98,7 @@ describe("top bar", () => {
     test(`every control whole and in the window at ${size.width}x${size.height}; the boxes reported follow the bar`, async () => {
       const shell = await openAt(size);
       const { page, core } = shell;
-      // A failed post widens the Posts button with its pill.
-      const failed = { ...fixture("list_posts")[0], id: "p9", status: "failed" };
-      failed.results = failed.results.map((r) => ({ ...r, state: "failed", message: "gone" }));
-      await shell.emit("corkboard://post-update", failed);
+      await shell.emit("corkboard://post-update", failedPost());
       await page.waitForFunction(() => document.getElementById("scheduled-count").textContent.includes("failed"));
       await shell.quiet();
       const top = await topBarFaults(page);
@@ -135,9 +139,7 @@ describe("top bar", () => {
     assert.equal(await page.$eval("#topbar", (b) => b.getBoundingClientRect().height), 44);
     const before = (await measuredBoxes(page))[0];
 
-    const failed = { ...fixture("list_posts")[0], id: "p9", status: "failed" };
-    failed.results = failed.results.map((r) => ({ ...r, state: "failed", message: "gone" }));
-    await shell.emit("corkboard://post-update", failed);
+    await shell.emit("corkboard://post-update", failedPost());
     await core.until(() => lastReported(core).get(before.id).y > before.y);
     await shell.quiet();
     const top = await topBarFaults(page);
