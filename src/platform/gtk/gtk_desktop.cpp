@@ -47,18 +47,15 @@ GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
     m_browser = make_browser_launcher();
     // glibc keeps what a thread freed in that thread's arena: a burst of work (start-up, a filter
     // conversion, a refresh) would stay in the process for good. Handing free pages back costs
-    // about a millisecond.
-    m_trim_source = g_timeout_add_seconds_full(
-        G_PRIORITY_LOW, 10,
-        [](gpointer) -> gboolean {
-            malloc_trim(0);
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr, nullptr);
+    // about a millisecond, and a quarter of a second after a filter conversion: not on the main
+    // thread.
+    m_trimmer = OwnedThread("tessaline-trim", [](std::stop_token stop) {
+        while (sleep_unless_stopped(stop, std::chrono::seconds(10))) malloc_trim(0);
+    });
 }
 
 GtkDesktop::~GtkDesktop() {
-    g_source_remove(m_trim_source);
+    m_trimmer.stop_and_join();
     m_main_thread->end_loop();
     for (auto& [_, f] : m_filters) webkit_user_content_filter_unref(f);
     if (m_application) g_object_unref(m_application);

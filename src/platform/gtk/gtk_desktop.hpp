@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/owned_thread.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/gtk/gtk_content_filters.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -129,7 +130,7 @@ private:
     std::map<std::string, std::unique_ptr<ChildView>> m_children;
     int m_exit_code = 0;
     bool m_running = false;
-    guint m_trim_source = 0;
+    OwnedThread m_trimmer;
     bool m_first_command_seen = false;
     std::vector<std::function<void()>> m_after_first_command;
     void present_window();
