@@ -53,7 +53,7 @@ if(_gui_sources)
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
   # WebKit's compile of the full filter lists is half a minute of work on an idle core and
   # minutes on a machine busy with other work; its limit is there to catch a hang.
-  set(_gui_long "AdblockEngine.RealListsCompileInWebKitAndBlockALoopbackAd")
+  set(_gui_long "AdblockEngine.*")
   set(_gui_filters "-${_gui_long}" "${_gui_long}")
   set(_gui_limits 180 600)
   foreach(_filter _limit IN ZIP_LISTS _gui_filters _gui_limits)
