@@ -91,6 +91,10 @@ add_test(NAME source.no_detached_threads
 add_test(NAME source.layer_order
          COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" -P "${CMAKE_SOURCE_DIR}/cmake/TessalineLayerCheck.cmake")
 
+# The window and its views wait for the page in the page's own colour.
+add_test(NAME source.page_background
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" -P "${CMAKE_SOURCE_DIR}/cmake/TessalinePageBackgroundCheck.cmake")
+
 # Desktop integration files, validated when the tools are present.
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(DESKTOP_FILE_VALIDATE)

@@ -62,6 +62,12 @@ void LoopbackSite::count_only(const std::string& path) { m_server->count_only(pa
 
 void LoopbackSite::remove_page(const std::string& path) { m_server->remove(path); }
 
+void LoopbackSite::hold(const std::string& path) {
+    HttpResponse held;
+    held.stall_after = 0;
+    m_server->set(path, held);
+}
+
 void LoopbackSite::serve_files(FileLookup lookup) {
     std::lock_guard l(m_mutex);
     m_files = std::move(lookup);

@@ -8,6 +8,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
 
@@ -248,6 +249,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(m_window, "main");
+    paint_page_background(m_window);
     gtk_window_set_title(GTK_WINDOW(m_window), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), settings.width, settings.height);
     gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
@@ -308,6 +310,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                                            m_csp.c_str(), nullptr));
     g_object_unref(ucm);
     g_object_unref(web_settings);
+    paint_page_background(m_shell);
     g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
     // The start-up milestones, for bench_bridge's report.
     g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
