@@ -1,11 +1,15 @@
 // Converts the two built-in filter lists and compiles the result with WebKit.
 //   bench_adblock            conversion (best of 5 runs, one core) beside a baseline of one pass
-//                            over the same lines, one WebKit compile, and how many element-hiding
-//                            selectors WebKit's own selector parser takes
+//                            over the same lines; WebKit's compile, each time with the longest
+//                            stall of the main loop meanwhile (a 5 ms heartbeat on it): in this
+//                            process as the program did before, beside the program's own way, a
+//                            compiler process, twice each, alternating; and how many
+//                            element-hiding selectors WebKit's own selector parser takes
 //   bench_adblock --dump F   also writes the rule JSON to F
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "adblock/adblock.hpp"
 #include "adblock/filter_engine.hpp"
 #include "adblock/selector_syntax.hpp"
 #include "lib/json.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
 #include "rules/rules_bundle.hpp"
 
 using namespace tessaline;
@@ -47,6 +53,60 @@ void on_store_done(GObject* src, GAsyncResult* res, gpointer data) {
         g_error_free(error);
     }
     r->done = true;
+}
+
+// The longest time the main loop went without turning while it lived: the gaps between the beats of
+// a 5 ms timer on it, and from the last beat to its end.
+class Heartbeat {
+public:
+    Heartbeat() : m_source(g_timeout_add(5, beat, this)) {}
+    ~Heartbeat() { g_source_remove(m_source); }
+    double longest_stall_ms() const { return std::max(m_longest, ms_since(m_last)); }
+
+private:
+    static gboolean beat(gpointer data) {
+        auto* h = static_cast<Heartbeat*>(data);
+        h->m_longest = std::max(h->m_longest, ms_since(h->m_last));
+        h->m_last = Clock::now();
+        return G_SOURCE_CONTINUE;
+    }
+    Clock::time_point m_last = Clock::now();
+    double m_longest = 0;
+    guint m_source;
+};
+
+struct TimedCompile {
+    double ms = 0;
+    double stall_ms = 0;
+    std::string error;
+};
+
+// What the program did before: WebKit's save called on the main thread, which parses the rules
+// there before it compiles them elsewhere.
+TimedCompile compile_in_this_process(const std::string& dir, const std::string& id, const std::string& json) {
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    GBytes* bytes = g_bytes_new_static(json.data(), json.size());
+    CompileResult result;
+    Heartbeat heartbeat;
+    auto start = Clock::now();
+    webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr,
+                                          on_store_done<webkit_user_content_filter_store_save_finish>, &result);
+    while (!result.done) g_main_context_iteration(nullptr, TRUE);
+    TimedCompile out{ms_since(start), heartbeat.longest_stall_ms(), result.error};
+    g_bytes_unref(bytes);
+    g_object_unref(store);
+    return out;
+}
+
+// The program's way: a compiler process writes the store, then this process loads the result.
+TimedCompile compile_in_a_child(platform::gtk::GtkDesktop& desktop, const std::string& dir, const std::string& id,
+                                const std::string& json) {
+    std::optional<Result<void>> outcome;
+    Heartbeat heartbeat;
+    auto start = Clock::now();
+    desktop.services().content_filters->compile(dir, id, json, [&](Result<void> r) { outcome = std::move(r); });
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    return {ms_since(start), heartbeat.longest_stall_ms(), outcome->error()};
 }
 
 // Asks WebKit's selector parser (through querySelector in a blank page) about the selector of
@@ -91,10 +151,14 @@ void count_selectors_webkit_takes(const std::string& rules_json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::gtk::run_filter_compiler_if_asked(argc, argv);
     const char* dump = argc == 3 && std::strcmp(argv[1], "--dump") == 0 ? argv[2] : nullptr;
     auto snapshot = built_in_rules();
-    const std::string& easylist = rules_file(*snapshot, "adblock/easylist.txt");
-    const std::string& easyprivacy = rules_file(*snapshot, "adblock/easyprivacy.txt");
+    // The built-in lists are read from the program's resources only when asked for.
+    auto easylist_text = filter_list_text(*snapshot, "adblock/easylist.txt");
+    auto easyprivacy_text = filter_list_text(*snapshot, "adblock/easyprivacy.txt");
+    const std::string& easylist = *easylist_text;
+    const std::string& easyprivacy = *easyprivacy_text;
     std::printf("input: EasyList %zu bytes, EasyPrivacy %zu bytes\n", easylist.size(), easyprivacy.size());
 
     filters::ContentBlockingRules rules;
@@ -149,27 +213,41 @@ int main(int argc, char** argv) {
     }
     char templ[] = "/tmp/tessaline-bench-adblock.XXXXXX";
     std::string dir = mkdtemp(templ);
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
-    GBytes* bytes = g_bytes_new(rules.json.data(), rules.json.size());
-    CompileResult result;
-    start = Clock::now();
-    webkit_user_content_filter_store_save(store, "bench", bytes, nullptr,
-                                          on_store_done<webkit_user_content_filter_store_save_finish>, &result);
-    while (!result.done) g_main_context_iteration(nullptr, TRUE);
-    double compile_ms = ms_since(start);
-    if (!result.error.empty()) std::printf("WebKit compile: FAILED: %s\n", result.error.c_str());
-    else std::printf("WebKit compile: %.0f ms\n", compile_ms);
+    platform::gtk::GtkDesktop desktop(platform::gtk::DesktopOptions{dir + "/default-profile"});
+    bool failed = false;
+    for (int run = 0; run < 2; ++run) {
+        for (bool child : {false, true}) {
+            std::string id = fmt::format("bench-{}-{}", child ? "child" : "here", run);
+            TimedCompile t = child ? compile_in_a_child(desktop, dir, id, rules.json)
+                                   : compile_in_this_process(dir, id, rules.json);
+            failed = failed || !t.error.empty();
+            std::printf("WebKit compile %-36s %6.0f ms, longest main-loop stall %5.0f ms%s%s\n",
+                        child ? "in a compiler process, then loaded:" : "on this process's main thread (before):",
+                        t.ms, t.stall_ms, t.error.empty() ? "" : ", FAILED: ", t.error.c_str());
+        }
+    }
 
-    result = {};
-    start = Clock::now();
-    webkit_user_content_filter_store_load(store, "bench", nullptr,
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    CompileResult result;
+    auto load_start = Clock::now();
+    webkit_user_content_filter_store_load(store, "bench-here-0", nullptr,
                                           on_store_done<webkit_user_content_filter_store_load_finish>, &result);
     while (!result.done) g_main_context_iteration(nullptr, TRUE);
-    std::printf("WebKit load of the stored filter: %.1f ms%s\n", ms_since(start), result.error.empty() ? "" : " (failed)");
-    g_bytes_unref(bytes);
+    std::printf("WebKit load of the stored filter: %.1f ms%s\n", ms_since(load_start),
+                result.error.empty() ? "" : " (failed)");
+    failed = failed || !result.error.empty();
     g_object_unref(store);
+    // What a new filter costs the main thread where it is put on the open columns.
+    if (WebKitUserContentFilter* filter = desktop.content_filter("bench-child-1")) {
+        std::vector<WebKitUserContentManager*> managers;
+        for (int i = 0; i < 6; ++i) managers.push_back(webkit_user_content_manager_new());
+        auto install_start = Clock::now();
+        for (auto* m : managers) webkit_user_content_manager_add_filter(m, filter);
+        std::printf("putting the loaded filter on 6 content managers: %.2f ms\n", ms_since(install_start));
+        for (auto* m : managers) g_object_unref(m);
+    }
     count_selectors_webkit_takes(rules.json);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return result.error.empty() ? 0 : 1;
+    return failed ? 1 : 0;
 }

@@ -53,7 +53,7 @@ if(_gui_sources)
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
   # WebKit's compile of the full filter lists is half a minute of work on an idle core and
   # minutes on a machine busy with other work; its limit is there to catch a hang.
-  set(_gui_long "AdblockEngine.RealListsCompileInWebKitAndBlockALoopbackAd")
+  set(_gui_long "AdblockEngine.*")
   set(_gui_filters "-${_gui_long}" "${_gui_long}")
   set(_gui_limits 180 600)
   foreach(_filter _limit IN ZIP_LISTS _gui_filters _gui_limits)
@@ -90,6 +90,10 @@ add_test(NAME source.no_detached_threads
 # Each subsystem includes only those before it (cmake/TessalineLayers.cmake).
 add_test(NAME source.layer_order
          COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" -P "${CMAKE_SOURCE_DIR}/cmake/TessalineLayerCheck.cmake")
+
+# The window and its views wait for the page in the page's own colour.
+add_test(NAME source.page_background
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" -P "${CMAKE_SOURCE_DIR}/cmake/TessalinePageBackgroundCheck.cmake")
 
 # Desktop integration files, validated when the tools are present.
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)

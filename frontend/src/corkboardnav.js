@@ -118,6 +118,8 @@ export class CorkboardNav {
       tab.querySelector(".tab__badge").textContent = badgeText;
       tab.querySelector(".tab__badge").hidden = !badgeText;
       tab.querySelector(".tab__title").textContent = title;
+      // A title that only repeats the badge is worth showing whole or not at all.
+      tab.classList.toggle("tab--same-title", !!badgeText && title.trim().toLowerCase() === badgeText.trim().toLowerCase());
       tab.title = (badgeText ? `${badgeText} · ` : "") + `${title}\n${TAB_HINT}`;
       this.strip.append(tab);
     }

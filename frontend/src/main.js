@@ -161,6 +161,8 @@ function showFatal(err) {
   const pre = document.createElement("pre");
   pre.className = "fatal";
   pre.textContent = "Tessaline failed to start:\n" + errorText(err);
+  // Below the top bar, whose height follows the window's width.
+  pre.style.top = `${$("topbar").getBoundingClientRect().bottom}px`;
   document.body.append(pre);
 }
 

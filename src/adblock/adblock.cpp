@@ -146,7 +146,7 @@ void install_filter_rules(AppServices& app, FilterConversion conversion, const f
             // Success counts only once WebKit's store holds the compiled filter.
             if (!compiled.ok())
                 return finish_filter_compile(
-                    app, fingerprint, Failure{"WebKit refused the filter rules: " + compiled.error()}, refresh);
+                    app, fingerprint, Failure{"could not compile the filter rules: " + compiled.error()}, refresh);
             // The record is written, flushed and renamed on the pool, never on the main thread.
             app.blocking_pool().post([folder, fingerprint, rules] { record_rule_count(folder, fingerprint, rules); });
             finish_filter_compile(app, fingerprint, rules, refresh);

@@ -17,6 +17,7 @@
 #include "gui/gui_harness.hpp"
 #include "gui/loopback_site.hpp"
 #include "gui/recording_web_views.hpp"
+#include "gui/shell_program.hpp"
 #include "app/run.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/log_capture.hpp"
@@ -446,6 +447,31 @@ TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
         for (auto& id : ids) shown_over_dialog += visible(id);
     }
     EXPECT_EQ(shown_over_dialog, 0);
+}
+
+// A column's view waits for its first page in the shell page's colour, not the engine's white;
+// a page that sets no background of its own is then drawn on white, as the engine draws it.
+TEST_F(ColumnsOnTheEngine, AColumnWaitsInThePagesColourThenShowsItsPageOnTheEnginesWhite) {
+    site->hold("/held");
+    std::string held = site->origin() + "/held";
+    app->state<CorkboardState>().site_provider = [held](Platform) { return loopback_column_site(held); };
+    std::string id = add_column({{"platform", "x"}});
+    CommandReply placed = call("set_column_bounds", {{"bounds", {{{"id", id}, {"x", 0}, {"y", 0}, {"width", 420},
+                                                                  {"height", 600}, {"visible", true}}}},
+                                                     {"viewport", {{"height", 900}}}});
+    ASSERT_EQ(placed.kind, CommandReply::Kind::json) << placed.error;
+    // A point of the view below the feed page's text.
+    auto inside = [] { return Screen().at(200, 400); };
+    EXPECT_TRUE(pump_until([&] { return near(inside(), page_bg, 2); })) << "still " << inside().r << "," << inside().g
+                                                                        << "," << inside().b;
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(near(inside(), page_bg, 2));
+    EXPECT_TRUE(load_states(id).empty());
+
+    app->web_views().load_url(column_label(id), site->origin() + "/feed");
+    ASSERT_TRUE(wait_loaded(id));
+    EXPECT_TRUE(pump_until([&] { return near(inside(), Rgb{0xff, 0xff, 0xff}, 2); }))
+        << "still " << inside().r << "," << inside().g << "," << inside().b;
 }
 
 TEST_F(ColumnsOnTheEngine, SnapshotAnswersJpegBytes) {

@@ -33,7 +33,7 @@ constexpr Rgb reachable_word{0x6e, 0xe0, 0x8a};
 constexpr Rgb problem_word{0xff, 0x9a, 0x9a};
 // "Post now" is drawn here, enabled, once one attachment's tile stands above it: the tile comes
 // only with the core's answer to the staging, which may be well after the file is whole on disk.
-constexpr int post_now_x = 968, post_now_y_with_tile = 676;
+constexpr int post_now_x = 968, post_now_y_with_tile = 591;
 // A point of the compose dialog's face, left of where a message over it stands.
 constexpr int compose_face_x = 392, compose_face_y = 450;
 constexpr Rgb post_now_bg{0x4f, 0x8c, 0xff};

@@ -60,6 +60,12 @@ void LoopbackSite::redirect(const std::string& path, std::string location) {
 
 void LoopbackSite::remove_page(const std::string& path) { m_server->remove(path); }
 
+void LoopbackSite::hold(const std::string& path) {
+    HttpResponse held;
+    held.stall_after = 0;
+    m_server->set(path, held);
+}
+
 void LoopbackSite::serve_files(FileLookup lookup) {
     std::lock_guard l(m_mutex);
     m_files = std::move(lookup);

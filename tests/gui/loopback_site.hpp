@@ -44,6 +44,8 @@ public:
     // Serves `body` at `path`, typed by the path's extension (".js", else HTML).
     void page(const std::string& path, std::string body);
     void remove_page(const std::string& path);
+    // Takes requests for `path` and never answers them.
+    void hold(const std::string& path);
     // Answers `path` with a 302 to `location`.
     void redirect(const std::string& path, std::string location);
     // Files from a folder for the paths without a page. A POST to a path without a page is

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -56,12 +57,12 @@ TEST(ProgramEnd, ClosingTheWindowEndsTheProgramAtOnce) {
         std::function<bool(LoopbackHttpServer& rules)> in_flight;  // the moment to close the window
         std::string not_yet_logged;             // the work was still under way when it closed
     };
-    // WebKit parses the compiled filter rules on the main thread, which sees no close until it is
-    // done (seconds on a busy machine): the conversion before it runs on a thread of its own, and
-    // the refresh case starts with blocking off, so that nothing compiles.
+    // The refresh case starts with blocking off, so that nothing compiles.
     std::vector<Case> cases = {
         {"during the first filter conversion", false, "",
          [](LoopbackHttpServer&) { return true; }, "adblock: compiling"},
+        {"during WebKit's compile of the converted rules", false, "",
+         [](LoopbackHttpServer&) { return !filter_compilers().empty(); }, "adblock: ready"},
         {"during a rules refresh held by a slow server", true,
          R"({"version":4,"columnWidth":420,"adblock":false,"columns":[]})",
          [](LoopbackHttpServer& rules) { return rules.count("/manifest.json") == 1; }, "rules: switched"},
@@ -94,7 +95,20 @@ TEST(ProgramEnd, ClosingTheWindowEndsTheProgramAtOnce) {
         if (WIFEXITED(*status)) {
             EXPECT_EQ(WEXITSTATUS(*status), 0) << s.log();
         }
+        EXPECT_TRUE(wait_until([] { return filter_compilers().empty(); }, 2s)) << "a filter compiler outlived the program";
     }
+}
+
+TEST(ProgramEnd, AProgramKilledDuringACompileLeavesNoCompilerBehind) {
+    Start s;
+    s.spawn({"TESSALINE_RULES_URL="});
+    ASSERT_GT(s.pid, 0);
+    std::vector<pid_t> compilers;
+    ASSERT_TRUE(wait_until([&] { return !(compilers = filter_compilers()).empty(); }, 120s)) << s.log();
+    ASSERT_EQ(s.log().find("adblock: ready"), std::string::npos) << s.log();
+    kill(s.pid, SIGKILL);
+    ASSERT_TRUE(wait_for_exit(s.pid, 5s).has_value());
+    EXPECT_TRUE(wait_until([] { return filter_compilers().empty(); }, 5s)) << "compilers " << compilers.size();
 }
 
 TEST(ProgramEnd, AStartThatCannotGoOnEndsWithItsText) {

@@ -9,7 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include "platform/gtk/gtk_content_filters.hpp"
 
 extern char** environ;
 
@@ -68,6 +73,30 @@ std::optional<int> wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout) 
     }
     pid = -1;
     return status;
+}
+
+std::vector<pid_t> filter_compilers() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+        std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // The word after the program's name, with the zero byte that ends it.
+        size_t first = words.find('\0');
+        size_t mode = std::strlen(platform::gtk::filter_compiler_mode) + 1;
+        if (first == std::string::npos || words.compare(first + 1, mode, platform::gtk::filter_compiler_mode, mode) != 0)
+            continue;
+        // A zombie has ended; its parent has yet to reap it.
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+        out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
 }
 
 std::string program_window() {

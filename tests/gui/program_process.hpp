@@ -23,6 +23,10 @@ void stop_program(pid_t& pid);
 // Answers its wait status, or nothing while it still runs.
 std::optional<int> wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout);
 
+// The live filter compiler processes (the program or a test in its compiler mode) of this
+// session, whoever started them.
+std::vector<pid_t> filter_compilers();
+
 // The X window of the program's window `main` ("Tessaline"), or "" while there is none.
 std::string program_window();
 

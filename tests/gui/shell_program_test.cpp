@@ -88,7 +88,8 @@ TEST_F(ShellProgram, AnAlertIsAnInPageDialogAnsweredByTheKeyboard) {
     ASSERT_TRUE(wait_until([&] { return Screen().bright(420, 380, 1020, 560) > 50; }, 20s)) << program_log();
 
     // The posts dialog (the top bar's Posts button): its face left of where a message stands.
-    constexpr int posts_face_x = 400, message_y = 450;
+    // Both stand at the same top, so the point is between the posts title and its tools.
+    constexpr int posts_face_x = 400, message_y = 98;
     auto posts_face = [&] { return Screen().at(posts_face_x, message_y); };
     xdotool("mousemove 1165 22 click 1");
     xdotool("mousemove 1400 880");

@@ -136,47 +136,6 @@ TEST_F(ShellWindow, TheShellAwayFromItsOriginCannotCallCommands) {
     EXPECT_EQ(echo_calls.load(), 0);
 }
 
-// Long main-thread work (WebKit parses filter rules on it) waits for the shell's first paint.
-TEST(ShellFirstLoad, HeldWorkRunsOnceTheShellHasLoaded) {
-    GuiHarness harness;
-    auto& desktop = harness.desktop();
-    std::vector<std::string> ran;
-    desktop.after_shell_load([&] { ran.push_back("before the window"); });
-    EXPECT_EQ(ran, std::vector<std::string>{"before the window"});
-
-    desktop.create_main_window(shell_settings(harness.app()));
-    bool loading_when_run = true;
-    desktop.after_shell_load([&] {
-        loading_when_run = webkit_web_view_is_loading(desktop.shell_view());
-        ran.push_back("held");
-    });
-    bool compiled = false;
-    std::string compile_error = "not done";
-    harness.app().content_filters().compile((harness.data_dir() / "adblock").string(), "early",
-                                            R"([{"trigger":{"url-filter":"/ads/"},"action":{"type":"block"}}])",
-                                            [&](Result<void> outcome) {
-                                                compile_error = outcome.error();
-                                                compiled = true;
-                                            });
-    EXPECT_EQ(ran.size(), 1u);
-    ASSERT_TRUE(pump_until([&] { return ran.size() == 2 && compiled; }));
-    EXPECT_FALSE(loading_when_run);
-    EXPECT_EQ(compile_error, "");
-
-    desktop.after_shell_load([&] { ran.push_back("after the load"); });
-    EXPECT_EQ(ran.back(), "after the load");
-}
-
-TEST(ShellFirstLoad, HeldWorkRunsWhenTheShellsPageDiesBeforeItsLoadEnds) {
-    GuiHarness harness;
-    auto& desktop = harness.desktop();
-    desktop.create_main_window(shell_settings(harness.app()));
-    bool ran = false;
-    desktop.after_shell_load([&] { ran = true; });
-    webkit_web_view_terminate_web_process(desktop.shell_view());
-    EXPECT_TRUE(pump_until([&] { return ran; }));
-}
-
 // Closed as a window manager closes it, while the loop runs as the program runs it.
 TEST(ShellWindowClose, EndsTheLoopWithTheWindowLeftAsItIs) {
     GuiHarness harness;

@@ -181,7 +181,7 @@ TEST(Adblock, WhenReadyByStartState) {
         {"a failed conversion", FilterState::idle, false, "boom", "", {"compiling 0", "failed 0: boom"}, "failed", 0,
          1},
         {"WebKit refusing the rules", FilterState::idle, false, {}, "bad rule",
-         {"compiling 0", "failed 0: WebKit refused the filter rules: bad rule"}, "failed", 0, 1},
+         {"compiling 0", "failed 0: could not compile the filter rules: bad rule"}, "failed", 0, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { boardOf, useShellSuite } from "./support/shell.mjs";
+import { boardOf, lastReported, measuredBoxes as measured, useShellSuite } from "./support/shell.mjs";
 
 const shared = useShellSuite();
 
@@ -11,30 +11,6 @@ const openWith = (n, extra) =>
       extra?.(core);
     },
   });
-
-// What the page measures for every column's viewport, as the core would be told.
-const measured = (page) =>
-  page.evaluate(() => {
-    const board = document.getElementById("corkboard").getBoundingClientRect();
-    return [...document.querySelectorAll("#corkboard > .column")].map((s) => {
-      const r = s.querySelector('[data-role="viewport"]').getBoundingClientRect();
-      return {
-        id: s.dataset.id,
-        x: Math.round(r.left),
-        y: Math.round(r.top),
-        width: Math.round(r.width),
-        height: Math.round(r.height),
-        visible: r.right > board.left && r.left < board.right,
-      };
-    });
-  });
-
-// The last reported entry per column id.
-function lastReported(core) {
-  const last = new Map();
-  for (const call of core.named("set_column_bounds")) for (const entry of call.args.bounds) last.set(entry.id, entry);
-  return last;
-}
 
 describe("layout sync", () => {
   test("reports the measured boxes, off-screen columns as not visible, with the inner height", async () => {

@@ -8,6 +8,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
 
@@ -40,7 +41,7 @@ GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
     if (!gtk_init_check(nullptr, nullptr)) throw Error("failed to initialise GTK: cannot open the display");
     m_main_thread = std::make_unique<GtkMainThread>();
     m_web_views = make_web_views(*this);
-    m_content_filters = make_content_filters(*this);
+    m_content_filters = std::make_unique<GtkContentFilters>(*this);
     // Components in their order: desktop notifications, then the self-update.
     m_notifier = make_notifier();
     m_browser = make_browser_launcher();
@@ -136,6 +137,8 @@ int GtkDesktop::run(std::function<void()> ready) {
     gtk_main();
     m_running = false;
     m_main_thread->end_loop();
+    // Nothing is left to take a compiled filter.
+    m_content_filters->end_compiles();
     return m_exit_code;
 }
 
@@ -229,16 +232,6 @@ gboolean GtkDesktop::on_window_key(GtkWidget* window, GdkEventKey* event, gpoint
     return TRUE;
 }
 
-void GtkDesktop::after_shell_load(std::function<void()> job) {
-    if (!m_shell || m_shell_loaded) return job();
-    m_after_shell_load.push_back(std::move(job));
-}
-
-void GtkDesktop::run_after_shell_load() {
-    m_shell_loaded = true;
-    for (auto& job : std::exchange(m_after_shell_load, {})) job();
-}
-
 bool GtkDesktop::first_command_seen() {
     if (std::exchange(m_first_command_seen, true)) return true;
     for (auto& job : std::exchange(m_after_first_command, {})) job();
@@ -256,6 +249,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(m_window, "main");
+    paint_page_background(m_window);
     gtk_window_set_title(GTK_WINDOW(m_window), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), settings.width, settings.height);
     gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
@@ -268,8 +262,7 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
     // Before the focused view: its class handler hands keys to the focus.
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_window_key), this);
     // A close ends the program: its loop stops at once and the process ends with the window as
-    // it is. Tearing the window down first would dispose of every web view and run the work held
-    // for the shell's first load (WebKit's parse of the filter rules), seconds on a busy machine.
+    // it is. Tearing the window down first would dispose of every web view first.
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* desktop = static_cast<GtkDesktop*>(self);
                          if (!desktop->m_running) return FALSE;
@@ -286,7 +279,6 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                          desktop->m_overlay = nullptr;
                          desktop->m_fixed = nullptr;
                          desktop->m_shell = nullptr;
-                         desktop->run_after_shell_load();
                          desktop->quit(desktop->m_exit_code);
                      }),
                      this);
@@ -318,24 +310,21 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                                            m_csp.c_str(), nullptr));
     g_object_unref(ucm);
     g_object_unref(web_settings);
+    paint_page_background(m_shell);
     g_signal_connect(m_shell, "decide-policy", G_CALLBACK(on_shell_decide_policy), this);
     // The start-up milestones, for bench_bridge's report.
-    g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(m_shell, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_STARTED) log::debug(log::lib, "shell: page load started");
-                         if (event == WEBKIT_LOAD_FINISHED) {
+                         if (event == WEBKIT_LOAD_FINISHED)
                              log::debug(log::lib, "shell: page loaded {}", webkit_web_view_get_uri(view));
-                             static_cast<GtkDesktop*>(self)->run_after_shell_load();
-                         }
                      }),
-                     this);
-    // A shell whose page died before its first load ended will never end it: held work goes on.
+                     nullptr);
     g_signal_connect(m_shell, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                          log::warn(log::lib, "shell: its web process ended ({})",
                                    web_process_end_text(web_process_end(reason)));
-                         static_cast<GtkDesktop*>(self)->run_after_shell_load();
                      }),
-                     this);
+                     nullptr);
 
     // The shell fills the window; child views sit on a layer above it that lets input
     // through wherever it has no view.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/event_loop.hpp"
+#include "platform/gtk/gtk_content_filters.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/platform.hpp"
 
@@ -101,9 +102,6 @@ public:
     // the end of its first load does not yet promise.
     void after_first_command(std::function<void()> job);
     const std::string& content_security_policy() const { return m_csp; }
-    // Runs `job` once the shell page's first load has ended, or at once when it has or there is
-    // no shell: work that holds the main thread for long does not delay the shell's first paint.
-    void after_shell_load(std::function<void()> job);
     WebKitUserContentFilter* content_filter(const std::string& id);
     void put_content_filter(const std::string& id, WebKitUserContentFilter* filter);
 
@@ -112,7 +110,7 @@ private:
     DesktopOptions m_options;
     std::unique_ptr<GtkMainThread> m_main_thread;
     std::unique_ptr<WebViews> m_web_views;
-    std::unique_ptr<ContentFilters> m_content_filters;
+    std::unique_ptr<GtkContentFilters> m_content_filters;
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<BrowserLauncher> m_browser;
     CommandHandler m_command_handler;
@@ -133,10 +131,7 @@ private:
     bool m_running = false;
     guint m_trim_source = 0;
     bool m_first_command_seen = false;
-    bool m_shell_loaded = false;
-    std::vector<std::function<void()>> m_after_shell_load;
     std::vector<std::function<void()>> m_after_first_command;
-    void run_after_shell_load();
     void present_window();
     static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);
 };
@@ -150,7 +145,6 @@ bool shell_may_command(GtkDesktop& desktop, WebKitWebView* view, const std::stri
 std::string command_refused_text(const std::string& command);
 
 std::unique_ptr<WebViews> make_web_views(GtkDesktop& desktop);
-std::unique_ptr<ContentFilters> make_content_filters(GtkDesktop& desktop);
 std::unique_ptr<Notifier> make_notifier();
 std::unique_ptr<BrowserLauncher> make_browser_launcher();
 

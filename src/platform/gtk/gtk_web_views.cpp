@@ -4,6 +4,7 @@
 
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
+#include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
 
@@ -261,6 +262,7 @@ protected:
             g_object_unref(ucm);
             g_object_unref(settings);
             g_object_ref_sink(child->view);
+            paint_page_background_until_loaded(child->view);
             gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
             g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
             g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());

@@ -9,6 +9,7 @@
 #include "columns/navigation_policy.hpp"
 #include "columns/url.hpp"
 #include "lib/files.hpp"
+#include "platform/gtk/gtk_content_filters.hpp"
 #include "platform/gtk/gtk_program.hpp"
 
 // A test build of the program. A release build takes its release address, release key and
@@ -22,6 +23,7 @@
 //   --updater-first-delay-ms MS  --rules-first-delay-ms MS
 //   --site PLATFORM=ORIGIN (for example x=http://localhost:4711), as often as needed
 int main(int argc, char** argv) {
+    tessaline::platform::gtk::run_filter_compiler_if_asked(argc, argv);
     tessaline::RunOptions options;
     std::map<tessaline::Platform, tessaline::ColumnSite> sites;
     for (int i = 1; i < argc; i += 2) {

@@ -33,6 +33,30 @@ export function boardOf(n) {
   return board;
 }
 
+// What the page measures for every column's viewport, as the core would be told.
+export const measuredBoxes = (page) =>
+  page.evaluate(() => {
+    const board = document.getElementById("corkboard").getBoundingClientRect();
+    return [...document.querySelectorAll("#corkboard > .column")].map((s) => {
+      const r = s.querySelector('[data-role="viewport"]').getBoundingClientRect();
+      return {
+        id: s.dataset.id,
+        x: Math.round(r.left),
+        y: Math.round(r.top),
+        width: Math.round(r.width),
+        height: Math.round(r.height),
+        visible: r.right > board.left && r.left < board.right,
+      };
+    });
+  });
+
+// The last reported entry per column id.
+export function lastReported(core) {
+  const last = new Map();
+  for (const call of core.named("set_column_bounds")) for (const entry of call.args.bounds) last.set(entry.id, entry);
+  return last;
+}
+
 export function fixtureArgs(name) {
   return structuredClone(bridgeFixture.exchanges[name].args);
 }

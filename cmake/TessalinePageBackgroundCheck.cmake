@@ -1,0 +1,20 @@
+# Fails when the colour the GTK layer paints before the shell page draws is not the page's own
+# background (--bg in frontend/style.css).
+# Run as: cmake -DSOURCE_DIR=<the source tree> -P <this file>.
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+file(READ "${SOURCE_DIR}/frontend/style.css" _css)
+if(NOT _css MATCHES "--bg: *(#[0-9a-fA-F]+);")
+  message(FATAL_ERROR "frontend/style.css sets no --bg colour")
+endif()
+string(TOLOWER "${CMAKE_MATCH_1}" _page)
+file(READ "${SOURCE_DIR}/src/platform/gtk/page_background.hpp" _header)
+if(NOT _header MATCHES "page_background = \"(#[0-9a-fA-F]+)\"")
+  message(FATAL_ERROR "src/platform/gtk/page_background.hpp names no page_background colour")
+endif()
+string(TOLOWER "${CMAKE_MATCH_1}" _gtk)
+if(NOT _page STREQUAL _gtk)
+  message(FATAL_ERROR "the page's background is ${_page}, the GTK layer paints ${_gtk}")
+endif()
+message(STATUS "page background ${_page} in both")
