@@ -1,9 +1,10 @@
 // Converts the two built-in filter lists and compiles the result with WebKit.
 //   bench_adblock            conversion (best of 5 runs, one core) beside a baseline of one pass
 //                            over the same lines; WebKit's compile, each time with the longest
-//                            stall of the main loop meanwhile (a 5 ms heartbeat on it): in this
-//                            process as the program did before, beside the program's own way, a
-//                            compiler process, twice each, alternating; and how many
+//                            stall of the main loop meanwhile and for 3 s after (a 5 ms heartbeat
+//                            on it): in this process as the program did before, beside the
+//                            program's own way, a compiler process, twice each, alternating,
+//                            after the heartbeat of an idle loop for 10 s; and how many
 //                            element-hiding selectors WebKit's own selector parser takes
 //   bench_adblock --dump F   also writes the rule JSON to F
 #include <gtk/gtk.h>
@@ -81,6 +82,14 @@ struct TimedCompile {
     std::string error;
 };
 
+// Work a compile leaves to the main loop after its end (freeing what it parsed) counts with it.
+constexpr auto settle = std::chrono::seconds(3);
+
+void turn_loop_for(std::chrono::milliseconds duration) {
+    auto end = Clock::now() + duration;
+    while (Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+}
+
 // What the program did before: WebKit's save called on the main thread, which parses the rules
 // there before it compiles them elsewhere.
 TimedCompile compile_in_this_process(const std::string& dir, const std::string& id, const std::string& json) {
@@ -92,7 +101,9 @@ TimedCompile compile_in_this_process(const std::string& dir, const std::string& 
     webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr,
                                           on_store_done<webkit_user_content_filter_store_save_finish>, &result);
     while (!result.done) g_main_context_iteration(nullptr, TRUE);
-    TimedCompile out{ms_since(start), heartbeat.longest_stall_ms(), result.error};
+    double ms = ms_since(start);
+    turn_loop_for(settle);
+    TimedCompile out{ms, heartbeat.longest_stall_ms(), result.error};
     g_bytes_unref(bytes);
     g_object_unref(store);
     return out;
@@ -106,7 +117,9 @@ TimedCompile compile_in_a_child(platform::gtk::GtkDesktop& desktop, const std::s
     auto start = Clock::now();
     desktop.services().content_filters->compile(dir, id, json, [&](Result<void> r) { outcome = std::move(r); });
     while (!outcome) g_main_context_iteration(nullptr, TRUE);
-    return {ms_since(start), heartbeat.longest_stall_ms(), outcome->error()};
+    double ms = ms_since(start);
+    turn_loop_for(settle);
+    return {ms, heartbeat.longest_stall_ms(), outcome->error()};
 }
 
 // Asks WebKit's selector parser (through querySelector in a blank page) about the selector of
@@ -215,6 +228,12 @@ int main(int argc, char** argv) {
     std::string dir = mkdtemp(templ);
     platform::gtk::GtkDesktop desktop(platform::gtk::DesktopOptions{dir + "/default-profile"});
     bool failed = false;
+    {
+        // The floor: what this machine's load alone does to the heartbeat.
+        Heartbeat heartbeat;
+        turn_loop_for(std::chrono::seconds(10));
+        std::printf("main loop with nothing to do for 10 s: longest stall %.0f ms\n", heartbeat.longest_stall_ms());
+    }
     for (int run = 0; run < 2; ++run) {
         for (bool child : {false, true}) {
             std::string id = fmt::format("bench-{}-{}", child ? "child" : "here", run);

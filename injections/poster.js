@@ -18,7 +18,6 @@
 
   const MIB = 1048576;
   const COMPOSER_TIMEOUT = 45000;
-  const POST_TIMEOUT = 20000;
   const ARMED_TIMEOUT = 30000;
   const OPEN_EVERY = 3000;
   const FILL_EVERY = 2500;
@@ -29,6 +28,8 @@
   const MEDIA_MIB = Math.ceil(MEDIA.reduce((sum, m) => sum + (Number.isFinite(Number(m.size)) ? Math.max(0, Number(m.size)) : 0), 0) / MIB);
   const RECEIVE_TIMEOUT = 60000 + 1000 * MEDIA_MIB;
   const UPLOAD_TIMEOUT = 60000 + 2000 * MEDIA_MIB;
+  // A site confirms a post with a video only once it has taken the video in.
+  const POST_TIMEOUT = 20000 + 2000 * MEDIA_MIB;
 
   const LOGGED_OUT = "not logged in on this profile — log in from the column first";
 
@@ -51,7 +52,9 @@
 
   const isFinal = () => status.state === "posted" || status.state === "ready" || status.state === "error";
 
-  // Attachment intake: pieces per configured attachment until its finish, then one file.
+  // Attachment intake: pieces per configured attachment until its finish, then one file. Each
+  // piece becomes a Blob as it arrives, which the engine keeps out of the script's heap, and the
+  // file is made of those Blobs without a copy: a large video never sits here twice.
   const pieces = MEDIA.map(() => []);
   const files = MEDIA.map(() => null);
   const slot = (index) => (Number.isInteger(index) && index >= 0 && index < MEDIA.length ? index : -1);
@@ -66,7 +69,7 @@
   function receive(index, base64) {
     const i = slot(index);
     if (i < 0) return;
-    pieces[i].push(decodeBase64(String(base64)));
+    pieces[i].push(new Blob([decodeBase64(String(base64))]));
   }
 
   // A document that loads while the program is pushing gets only the tail of a file. A file

@@ -25,9 +25,9 @@ fs::path comparable(const fs::path& p) {
 
 }  // namespace
 
-std::string application_id(const fs::path& data_dir, const fs::path& home) {
+std::string application_id(const fs::path& data_dir, const std::optional<fs::path>& holder) {
     fs::path folder = comparable(data_dir);
-    if (!home.empty() && folder == comparable(home / ".local" / "share" / app_identifier)) return app_identifier;
+    if (!holder || (!holder->empty() && comparable(*holder) == folder)) return app_identifier;
     // A bus name element may not begin with a digit.
     return std::string(app_identifier) + ".f" + sha256_hex(folder.string()).substr(0, 16);
 }

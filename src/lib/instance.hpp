@@ -1,16 +1,20 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessaline {
 
 namespace fs = std::filesystem;
 
-// The id a start registers on the session bus. The data folder at its usual place
-// ($HOME/.local/share/com.hadrow.tessaline) gets the plain application id; any other data folder
-// gets the id with a mark of that folder, so that starts on two data folders never hand over
-// to each other. `home` may be empty (no HOME).
-std::string application_id(const fs::path& data_dir, const fs::path& home);
+// The id a start on `data_dir` registers on the session bus. The desktop knows the program by
+// the application id (its .desktop file, the window and the notifications carry it), so a start
+// takes it whichever data folder the environment names, unless a program on another data folder
+// already holds it on this bus: then it takes an id marked with its own folder, and the two run
+// side by side, neither handing over to the other's window. `holder` is the data folder of the
+// program holding the application id: none when no program does; an empty path for one that does
+// not say, which is taken for another folder's.
+std::string application_id(const fs::path& data_dir, const std::optional<fs::path>& holder);
 
 // The name of the lock file in the data folder.
 inline constexpr const char* instance_lock_name = "instance.lock";

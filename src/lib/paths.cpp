@@ -9,13 +9,13 @@
 
 namespace tessaline {
 
-Paths Paths::from_environment() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+Paths Paths::from_environment() { return named_by(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
+
+Paths Paths::named_by(const char* xdg, const char* home) {
     fs::path base;
     if (xdg && *xdg && fs::path(xdg).is_absolute()) {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
         if (!home || !*home) return unavailable("neither XDG_DATA_HOME nor HOME is set");
         base = fs::path(home) / ".local" / "share";
     }

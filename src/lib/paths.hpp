@@ -15,6 +15,9 @@ inline constexpr const char* app_identifier = "com.hadrow.tessaline";
 class Paths {
 public:
     static Paths from_environment();
+    // The folders that these values of XDG_DATA_HOME and HOME name (either may be null):
+    // XDG_DATA_HOME when it is an absolute path, else HOME/.local/share.
+    static Paths named_by(const char* xdg_data_home, const char* home);
     static Paths at(const fs::path& root);  // both folders under one root (tests)
     static Paths unavailable(std::string reason);
 

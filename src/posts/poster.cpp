@@ -15,8 +15,10 @@ namespace {
 
 constexpr uint64_t mebibyte = 1'048'576;
 constexpr uint64_t base_deadline_seconds = 75;
-constexpr uint64_t seconds_per_mebibyte = 3;
-constexpr uint64_t most_extra_seconds = 2'625;
+// 3 s for the pieces and the site's upload, 2 s for the site's word after Post, which the
+// page waits for as long.
+constexpr uint64_t seconds_per_mebibyte = 5;
+constexpr uint64_t most_extra_seconds = 4'375;
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 

@@ -82,7 +82,7 @@ std::string poster_config(const std::string& label, const std::string& text, con
 // The document-start script: the config, then the poster script, inside one strict function.
 std::string poster_init_script(std::string_view config_json, std::string_view poster_script);
 
-// 75 s, plus 3 s per started MiB of attachments, at most 2,700 s.
+// 75 s, plus 5 s per started MiB of attachments, at most 4,450 s.
 uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media);
 
 // The script world the poster script lives in: the page's own scripts cannot reach its status.

@@ -26,9 +26,10 @@ using std::chrono::milliseconds;
 
 constexpr size_t piece_bytes = 1'048'576;
 // Pieces handed to the engine and not yet run by the page. Each is a script of about 1.4 MB,
-// which the engine copies twice more on its way to the page; the next one is only made once
-// the page has run the last, so a large video never piles up here.
-constexpr size_t pieces_in_flight = 1;
+// which the engine copies twice more on its way to the page. A few keep the page busy while
+// the next is read and encoded; a few more never speed it up, and a large video must never
+// pile up here.
+constexpr size_t pieces_in_flight = 4;
 constexpr milliseconds reply_wait{5000};
 constexpr milliseconds poll_pause{700};
 constexpr milliseconds show_linger{5000};

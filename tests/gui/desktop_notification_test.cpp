@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "gui/gui_harness.hpp"
 #include "gui/poster_engine.hpp"
 
@@ -56,14 +58,18 @@ public:
         return owned;
     }
 
-    // The summary and body of every Notify call the daemon has seen, in order.
-    std::vector<std::pair<std::string, std::string>> notify_calls() {
+    struct Call {
+        std::string summary, body;
+        std::string desktop_entry;  // the hint, "" without it
+    };
+    // Every Notify call the daemon has seen, in order.
+    std::vector<Call> notify_calls() {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, notifications_name, notifications_path,
                                                       "org.freedesktop.DBus.Mock", "GetMethodCalls",
                                                       g_variant_new("(s)", "Notify"), G_VARIANT_TYPE("(a(tav))"),
                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<Call> out;
         EXPECT_TRUE(reply) << (error ? error->message : "");
         if (!reply) return out;
         GVariantIter* calls = nullptr;
@@ -72,11 +78,17 @@ public:
         GVariantIter* args = nullptr;
         while (g_variant_iter_loop(calls, "(tav)", &when, &args)) {
             std::vector<std::string> texts;
+            std::string entry;
             GVariant* arg = nullptr;
-            while (g_variant_iter_loop(args, "v", &arg))
+            while (g_variant_iter_loop(args, "v", &arg)) {
                 if (g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING)) texts.push_back(g_variant_get_string(arg, nullptr));
+                if (g_variant_is_of_type(arg, G_VARIANT_TYPE_VARDICT)) {
+                    const char* value = nullptr;
+                    if (g_variant_lookup(arg, "desktop-entry", "&s", &value)) entry = value;
+                }
+            }
             // app_name, app_icon, summary, body: the strings of a Notify call, in order.
-            if (texts.size() >= 4) out.emplace_back(texts[2], texts[3]);
+            if (texts.size() >= 4) out.push_back({texts[2], texts[3], entry});
         }
         g_variant_iter_free(calls);
         g_variant_unref(reply);
@@ -103,7 +115,7 @@ protected:
         daemon.stop();
     }
 
-    std::vector<std::pair<std::string, std::string>> notify_calls() { return daemon.notify_calls(); }
+    std::vector<RecordingDaemon::Call> notify_calls() { return daemon.notify_calls(); }
 
     RecordingDaemon daemon;
 };
@@ -117,13 +129,13 @@ TEST_F(PosterNotifiesTheDesktop, OneFinishedPostOneNotification) {
     expected += "…";  // 90 code points, then the ellipsis
     ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, text, {});
     ASSERT_EQ(post.status, PostStatus::done);
-    std::vector<std::pair<std::string, std::string>> calls;
+    std::vector<RecordingDaemon::Call> calls;
     EXPECT_TRUE(pump_until([&] { return !(calls = notify_calls()).empty(); }, 10s));
     pump_for(500ms);
     calls = notify_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, "Posted to X");
-    EXPECT_EQ(calls[0].second, expected);
+    EXPECT_EQ(calls[0].summary, "Posted to X");
+    EXPECT_EQ(calls[0].body, expected);
 }
 
 }  // namespace
@@ -133,8 +145,15 @@ namespace tessaline::testing {
 namespace {
 
 // A post's text is the user's, never markup: a daemon that reads markup in bodies gets it
-// escaped; one that shows bodies as they are gets it unchanged. The title is never markup.
+// escaped; one that shows bodies as they are gets it unchanged. The title is never markup. The
+// desktop entry named is the program's application id, as its window's and its .desktop file's.
 TEST(DesktopNotifier, BodiesArePlainText) {
+    std::unique_ptr<GApplication, void (*)(GApplication*)> app(
+        g_application_new("com.hadrow.tessaline", G_APPLICATION_DEFAULT_FLAGS), [](GApplication* a) {
+            g_application_set_default(nullptr);
+            g_object_unref(a);
+        });
+    g_application_set_default(app.get());
     const std::string body = "Launch <b>today</b> & <a href=\"https://example.org\">link</a> 'q' \"dq\" &amp;";
     struct Case {
         std::string capabilities;
@@ -151,11 +170,12 @@ TEST(DesktopNotifier, BodiesArePlainText) {
         daemon.start(c.capabilities);
         if (HasFatalFailure()) return;
         notifier->notify("Posted to X & <Threads>", body);
-        std::vector<std::pair<std::string, std::string>> calls;
+        std::vector<RecordingDaemon::Call> calls;
         EXPECT_TRUE(pump_until([&] { return !(calls = daemon.notify_calls()).empty(); }, 10s));
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].first, "Posted to X & <Threads>");
-        EXPECT_EQ(calls[0].second, c.body);
+        EXPECT_EQ(calls[0].summary, "Posted to X & <Threads>");
+        EXPECT_EQ(calls[0].body, c.body);
+        EXPECT_EQ(calls[0].desktop_entry, "com.hadrow.tessaline");
         daemon.stop();
     }
 }

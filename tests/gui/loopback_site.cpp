@@ -58,6 +58,8 @@ void LoopbackSite::redirect(const std::string& path, std::string location) {
     m_server->set(path, site_response(302, "", {{"Location", std::move(location)}}));
 }
 
+void LoopbackSite::count_only(const std::string& path) { m_server->count_only(path); }
+
 void LoopbackSite::remove_page(const std::string& path) { m_server->remove(path); }
 
 void LoopbackSite::hold(const std::string& path) {
@@ -105,7 +107,7 @@ void LoopbackSite::trust(GObject* web_context) const {
 std::vector<LoopbackSite::Request> LoopbackSite::requests() {
     std::vector<Request> out;
     for (auto& seen : m_server->requests())
-        out.push_back({path_of(seen.path), seen.user_agent, seen.method, seen.body, seen.received});
+        out.push_back({path_of(seen.path), seen.user_agent, seen.method, seen.body, seen.body_bytes, seen.received});
     return out;
 }
 

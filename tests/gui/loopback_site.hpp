@@ -31,6 +31,7 @@ public:
         std::string user_agent;
         std::string method;
         std::string body;
+        size_t body_bytes = 0;
         std::chrono::steady_clock::time_point at;
     };
     // Finds the file for a path that has no page; nullopt: 404.
@@ -51,6 +52,8 @@ public:
     // Files from a folder for the paths without a page. A POST to a path without a page is
     // recorded and answered with no content.
     void serve_files(FileLookup lookup);
+    // Requests to `path` keep only the length of their body (for uploads too large to keep).
+    void count_only(const std::string& path);
     // "https://localhost:PORT" (the site's own host) and "https://127.0.0.1:PORT" (another host).
     std::string origin() const;
     std::string other_origin() const;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "gui/program_process.hpp"
 #include "gui/shell_program.hpp"
@@ -56,6 +58,31 @@ int schedulers() {
 int program_windows() {
     std::string out = run_output("xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null");
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// The id each program window carries toward the desktop (GTK's _GTK_APPLICATION_ID), in order.
+std::multiset<std::string> window_application_ids() {
+    std::multiset<std::string> ids;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return ids;
+    Atom property = XInternAtom(display, "_GTK_APPLICATION_ID", False);
+    std::istringstream windows(run_output("xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null"));
+    for (unsigned long w = 0; windows >> w;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                               &value) == Success &&
+            value) {
+            ids.insert(std::string(reinterpret_cast<char*>(value), count));
+            XFree(value);
+        } else {
+            ids.insert("");
+        }
+    }
+    XCloseDisplay(display);
+    return ids;
 }
 
 // What is in the data folder: each file with its inode, size and time of change. The engine's
@@ -135,6 +162,9 @@ TEST_P(OneProgram, ASecondStart) {
     ASSERT_GT(first, 0);
     ASSERT_TRUE(wait_until([] { return program_windows() == 1 && schedulers() == 1; }, 60s)) << log("first.log");
     ASSERT_TRUE(wait_until([&] { return first_in_front(); }, 60s)) << log("first.log");
+    // With XDG_DATA_HOME set, the first program is still the one the desktop knows.
+    const std::string plain = "com.hadrow.tessaline";
+    EXPECT_EQ(window_application_ids(), std::multiset<std::string>{plain});
     if (c.first_killed) {
         ::kill(first, SIGKILL);
         ASSERT_TRUE(wait_for_exit(first, 10s).has_value());
@@ -153,6 +183,13 @@ TEST_P(OneProgram, ASecondStart) {
             << log("second.log");
         EXPECT_EQ(log("second.log").find("already running"), std::string::npos) << log("second.log");
         EXPECT_EQ(log("first.log").find("handed over"), std::string::npos) << log("first.log");
+        // Beside a program on another folder, the second takes its own folder's id.
+        auto ids = window_application_ids();
+        EXPECT_EQ(ids.count(plain), 1u);
+        if (!c.first_killed) {
+            ASSERT_EQ(ids.size(), 2u);
+            EXPECT_TRUE(std::prev(ids.end())->starts_with(plain + ".f")) << *std::prev(ids.end());
+        }
         return;
     }
     auto status = wait_for_exit(second, 60s);

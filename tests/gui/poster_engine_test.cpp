@@ -77,6 +77,44 @@ TEST_F(PosterOnTheEngine, XPostsOnceOrNotAtAll) {
     EXPECT_EQ(notifier.shown()[0].second, "Hello from text only");
 }
 
+// The wait for the site's word after Post grows with the attachments: 20 s, and 2 s for each
+// started MiB, so 30 s for a 5 MiB image. A site that takes the image in and confirms 24.6 s
+// after Post is recorded posted; one that never confirms still fails, uncertain, once the
+// longer wait is over.
+TEST_F(PosterOnTheEngine, TheWaitForTheSitesWordGrowsWithTheAttachments) {
+    struct Case {
+        std::string what;
+        std::string options;
+        PostStatus status;
+        std::string message;
+        bool uncertain;
+        std::chrono::seconds at_least;  // from the press until the post is recorded
+    } cases[] = {
+        {"a site that confirms 24.6 s after Post", R"({"confirmPerMiB":4800})", PostStatus::done, "posted at ...", false, 24s},
+        {"a site that never confirms", R"({"after":"silent"})", PostStatus::failed, "site did not confirm the post", true,
+         29s},
+    };
+    start_scheduler_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_options(Platform::x, c.options);
+        int before = presses(Platform::x);
+        ScheduledPost post =
+            send({Platform::x, "default", UserAgentMode::desktop}, "Late word", {stage_png("large.png", 5 * 1'048'576)});
+        auto recorded = std::chrono::steady_clock::now();
+        ASSERT_EQ(post.results.size(), 1u);
+        EXPECT_EQ(post.status, c.status);
+        expect_message(post.results[0].message, c.message);
+        EXPECT_EQ(post.results[0].uncertain, c.uncertain);
+        ASSERT_EQ(new_presses(Platform::x, before, 1), 1);
+        EXPECT_EQ(last_press(Platform::x)["files"][0]["size"], 5 * 1'048'576);
+        std::chrono::steady_clock::time_point pressed{};
+        for (auto& r : sites.at(Platform::x)->requests())
+            if (r.path == "/_kit/posted") pressed = r.at;
+        EXPECT_GT(recorded - pressed, c.at_least);
+    }
+}
+
 TEST_F(PosterOnTheEngine, InstagramWalksItsWizard) {
     struct Case {
         std::string what;

@@ -32,39 +32,49 @@ bool is_bus_name(const std::string& id) {
     return elements >= 2;
 }
 
-TEST(ApplicationId, OneDataFolderOneIdOnTheBus) {
-    TempDir home;
-    fs::path usual = home.path() / ".local" / "share" / app_identifier;
-    fs::create_directories(usual);
-    fs::create_directories(home.path() / "elsewhere");
-    fs::create_symlink(home.path() / ".local", home.path() / "link");
-    std::string other = application_id(home.path() / "elsewhere" / app_identifier, home.path());
+// The desktop knows the program by one id whichever data folder the environment names; only a
+// start beside a program on another data folder on the same bus takes an id of its own.
+TEST(ApplicationId, TheDesktopsIdUnlessAnotherFoldersProgramHoldsIt) {
+    TempDir dir;
+    fs::path home = dir.path() / "home";
+    fs::path xdg = dir.path() / "xdg";
+    fs::path usual = home / ".local" / "share" / app_identifier;
+    fs::path elsewhere = dir.path() / "elsewhere" / app_identifier;
+    for (auto& p : {usual, xdg / app_identifier, elsewhere, dir.path() / "x"}) fs::create_directories(p);
+    fs::create_symlink(dir.path() / "xdg", dir.path() / "link");
+    std::string usual_own = application_id(usual, elsewhere);
+    std::string xdg_own = application_id(xdg / app_identifier, elsewhere);
+    const std::string plain = app_identifier;
+    using Holder = std::optional<fs::path>;
     struct Case {
         std::string name;
-        fs::path data_dir;
-        fs::path home;
-        std::string id;  // "" for: the other folder's id
+        const char* xdg_data_home;  // the environment that names the data folder
+        Holder holder;              // the folder of the program holding the application id
+        std::string id;
     } cases[] = {
-        {"the usual place", usual, home.path(), app_identifier},
-        {"the usual place, spelt another way", home.path() / "x" / ".." / ".local" / "share" / app_identifier / "",
-         home.path(), app_identifier},
-        {"the usual place through a link", home.path() / "link" / "share" / app_identifier, home.path(), app_identifier},
-        {"another folder", home.path() / "elsewhere" / app_identifier, home.path(), ""},
-        {"another folder, spelt another way", home.path() / "elsewhere" / "." / app_identifier, home.path(), ""},
+        {"the default folder", nullptr, std::nullopt, plain},
+        {"the default folder, XDG_DATA_HOME empty", "", std::nullopt, plain},
+        {"the default folder, XDG_DATA_HOME not absolute", "xdg", std::nullopt, plain},
+        {"the folder XDG_DATA_HOME names", xdg.c_str(), std::nullopt, plain},
+        {"the default folder, held by a program on it", nullptr, usual, plain},
+        {"XDG_DATA_HOME's folder, held by a program on it spelt another way", xdg.c_str(),
+         dir.path() / "x" / ".." / "link" / app_identifier / "", plain},
+        {"the default folder, held by a program on another folder", nullptr, elsewhere, usual_own},
+        {"XDG_DATA_HOME's folder, held by a program on the default one", xdg.c_str(), usual, xdg_own},
+        {"XDG_DATA_HOME's folder, held by a program that does not say", xdg.c_str(), fs::path(), xdg_own},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string id = application_id(c.data_dir, c.home);
-        EXPECT_EQ(id, c.id.empty() ? other : c.id);
+        fs::path data_dir = Paths::named_by(c.xdg_data_home, home.c_str()).local_data_dir();
+        std::string id = application_id(data_dir, c.holder);
+        EXPECT_EQ(id, c.id);
         EXPECT_TRUE(is_bus_name(id)) << id;
     }
-    EXPECT_NE(other, app_identifier);
-    EXPECT_TRUE(other.starts_with(std::string(app_identifier) + "."));
-    // Two other folders, or no home at all, never share the plain id or each other's.
-    std::string third = application_id(home.path() / "third", home.path());
-    EXPECT_NE(third, other);
-    EXPECT_NE(application_id(usual, ""), app_identifier);
-    EXPECT_TRUE(is_bus_name(application_id(usual, "")));
+    // Two other folders never share an id, nor take the desktop's; a folder's id holds however
+    // the folder is spelt.
+    EXPECT_NE(usual_own, xdg_own);
+    for (auto& own : {usual_own, xdg_own}) EXPECT_TRUE(own.starts_with(plain + ".f")) << own;
+    EXPECT_EQ(application_id(dir.path() / "link" / "." / app_identifier, usual), xdg_own);
 }
 
 TEST(DataFolderLock, OneHolderAtATimeUntilItsProcessEnds) {

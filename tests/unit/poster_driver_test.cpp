@@ -257,9 +257,9 @@ TEST_F(PosterDriverTest, TimeOuts) {
         {"clicked, then the page is lost", {{status("posting", R"("clicked":true)")}}, ScriptedPage::lost(), {},
          timeout_outcome(true, false), 75'000},
         {"attachments pushed, never confirmed", {}, {status("waiting", R"("composer":true,"boot":"a")")}, {10},
-         timeout_outcome(false, true), 78'000},
+         timeout_outcome(false, true), 80'000},
         {"attachments pushed, then Post pressed", {{status("waiting", R"("composer":true,"boot":"a")")}},
-         {status("posting", R"("clicked":true,"composer":true,"boot":"a")")}, {3 * MiB}, timeout_outcome(true, true), 84'000},
+         {status("posting", R"("clicked":true,"composer":true,"boot":"a")")}, {3 * MiB}, timeout_outcome(true, true), 90'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,7 +365,8 @@ TEST_F(PosterDriverTest, PiecesInFlightAreBounded) {
     std::string bytes(9 * MiB + 1, 'z');
     EXPECT_EQ(run({{status("waiting", R"("composer":true,"boot":"a")")}, {status("posted")}}, {attachment("v.mp4", bytes)}),
               PosterOutcome::success("posted"));
-    EXPECT_EQ(page.most_outstanding, 1u);
+    // A few pieces at once keep the page busy; never the whole file.
+    EXPECT_EQ(page.most_outstanding, 4u);
     ASSERT_EQ(page.files[0].size(), 1u);
     EXPECT_EQ(page.files[0][0].size(), bytes.size());
 }

@@ -77,15 +77,17 @@ TEST(Poster, Deadline) {
     } cases[] = {
         {"no attachments", {}, 75},
         {"an empty file", {0}, 75},
-        {"one byte", {1}, 78},
-        {"exactly 1 MiB", {MiB}, 78},
-        {"one byte over 1 MiB", {MiB + 1}, 81},
-        {"two files of 1.5 MiB", {MiB + MiB / 2, MiB + MiB / 2}, 84},
-        {"512 MiB", {512 * MiB}, 1611},
-        {"exactly 874 MiB", {874 * MiB}, 2697},
-        {"874 MiB and a byte", {874 * MiB + 1}, 2700},
-        {"far more", {1ull << 50}, 2700},
-        {"sizes whose sum overflows", {UINT64_MAX, UINT64_MAX}, 2700},
+        {"one byte", {1}, 80},
+        {"exactly 1 MiB", {MiB}, 80},
+        {"one byte over 1 MiB", {MiB + 1}, 85},
+        {"two files of 1.5 MiB", {MiB + MiB / 2, MiB + MiB / 2}, 90},
+        {"512 MiB", {512 * MiB}, 2635},
+        {"exactly 875 MiB", {875 * MiB}, 4450},
+        {"875 MiB and a byte", {875 * MiB + 1}, 4450},
+        {"874 MiB and a byte", {874 * MiB + 1}, 4450},
+        {"exactly 874 MiB", {874 * MiB}, 4445},
+        {"far more", {1ull << 50}, 4450},
+        {"sizes whose sum overflows", {UINT64_MAX, UINT64_MAX}, 4450},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

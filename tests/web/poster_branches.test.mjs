@@ -121,6 +121,23 @@ describe("limits of the composer branch", () => {
       await poster.assertPosts(site, 0);
     }));
 
+  // The wait for the site's word after Post grows as the others do: 20 s and 2 s per started
+  // MiB, 26 s here. [name, fixture, state, message]
+  for (const [name, fixture, state, message] of [
+    ["a site that confirms after 21.6 s, as one taking in a large video", { confirmPerMiB: 7000 }, "posted", /^posted at /],
+    ["a site that never confirms", { after: "silent" }, "error", /^site did not confirm the post$/],
+  ]) {
+    test(name, () =>
+      env.run("x", { text: "late word", media, fixture }, async (poster, site) => {
+        const s = await poster.run();
+        assert.deepEqual([s.state, s.clicked], [state, true], JSON.stringify(poster.states));
+        assert.match(s.message, message);
+        if (state === "posted") assert.ok(poster.since("clicked") > 21600 - 300, `confirmed after ${poster.since("clicked")} ms`);
+        else assertWaited(poster.since("clicked"), 26000);
+        await poster.assertPosts(site, 1);
+      }));
+  }
+
   test("a composer that never appears", () =>
     env.run("facebook", { text: "nobody home", fixture: { delay: NEVER } }, async (poster, site) => {
       const s = await poster.run();

@@ -70,11 +70,11 @@ for (const [platform, network] of Object.entries(NETWORKS)) {
         },
       ],
       [
-        "gives up 20 s after Post when the site never confirms",
+        "gives up 22 s after Post when the site never confirms (20 s, and 2 s for the started MiB of attachments)",
         { after: "silent" },
         async (poster, s) => {
           assert.deepEqual([s.state, s.message, s.clicked], ["error", "site did not confirm the post", true]);
-          assertWaited(poster.since("clicked"), 20000);
+          assertWaited(poster.since("clicked"), 22000);
           await poster.assertPosts(site(), 1);
         },
       ],

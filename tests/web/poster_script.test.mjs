@@ -97,6 +97,51 @@ describe("attachment intake", () => {
     });
   });
 
+  // Each piece is kept as a Blob the moment it arrives, and the file is made of those Blobs:
+  // the page never holds the decoded bytes of a large file, nor a second copy of them at finish.
+  test("a file of many pieces: one Blob per piece as it arrives, the file made of them, bytes exact", async () => {
+    const countBlobs = `(() => {
+      const RealBlob = window.Blob;
+      const RealFile = window.File;
+      const seen = (window.__blobs = { made: 0, largest: 0, fileParts: [] });
+      window.Blob = class extends RealBlob {
+        constructor(parts, options) {
+          super(parts, options);
+          seen.made += 1;
+          seen.largest = Math.max(seen.largest, this.size);
+        }
+      };
+      window.File = class extends RealFile {
+        constructor(parts, name, options) {
+          super(parts, name, options);
+          seen.fileParts.push(Array.from(parts, (p) => (p instanceof RealBlob ? "Blob" : Object.prototype.toString.call(p))));
+        }
+      };
+    })();`;
+    const media = [png("long.png", 17 * PIECE + 5)];
+    await withPoster("x", { text: "many pieces", media, before: [countBlobs] }, async (poster, site) => {
+      const first = await poster.run({ until: (s) => s.composer, push: false });
+      poster.lastBoot = first.boot;
+      const made = [];
+      await poster.push(async () => made.push(await poster.eval(() => window.__blobs.made)));
+      assert.deepEqual(made, Array.from({ length: 18 }, (_, k) => k + 1), "a Blob for each piece, made as it arrives");
+      const seen = await poster.eval(() => window.__blobs);
+      assert.equal(seen.largest, PIECE);
+      assert.deepEqual(seen.fileParts, [Array(18).fill("Blob")], "the file is made of the pieces' Blobs");
+      const picked = await poster.run({ until: (s) => s.mediaAttached });
+      assert.equal(picked.mediaReceived, 1);
+      const hash = await poster.eval(async () => {
+        const file = document.querySelector('input[data-testid="fileInput"]').files[0];
+        const digest = await crypto.subtle.digest("SHA-256", await file.arrayBuffer());
+        return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+      });
+      assert.equal(hash, sha256(media[0].bytes));
+      assert.equal((await poster.run()).state, "posted");
+      const [post] = await poster.assertPosts(site, 1);
+      assert.equal(post.files[0].size, 17 * PIECE + 5);
+    });
+  });
+
   test("pieces and finishes for an index that names no attachment are ignored", async () => {
     await withPoster("x", { text: "one file", media: [png("a.png", 10)] }, async (poster, site) => {
       await poster.run({ until: (s) => s.composer, push: false });

@@ -1,10 +1,16 @@
 #include "platform/gtk/gtk_content_filters.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +28,10 @@ namespace {
 // Set by a program whose main hands its compiler mode over; any other program would start
 // itself again with words it does not know.
 std::atomic<bool> serves_filter_compiles{false};
+
+// Through the system calls: Debian 12's <sys/pidfd.h> declares its wrappers for C only.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void send_kill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
 
 // The compiler's only output is a failure's text, which ends up in the status the page shows.
 constexpr size_t compiler_output_limit = 1000;
@@ -72,22 +82,22 @@ int compile_from_standard_input(const char* folder, const char* id) {
     return 1;
 }
 
-// Between fork and exec in the child: it is killed when the program ends, however it ends (the
-// thread that forks, the main thread, lives as long as the program). A program that ended before
-// this took effect is no longer its parent.
-void end_with_parent(gpointer parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) _exit(1);
-}
-
 }  // namespace
 
 void run_filter_compiler_if_asked(int argc, char** argv) {
     serves_filter_compiles.store(true);
     if (argc < 2 || std::strcmp(argv[1], filter_compiler_mode) != 0) return;
     int status = 2;
-    if (argc == 4) status = compile_from_standard_input(argv[2], argv[3]);
-    else std::printf("expected %s FOLDER ID", filter_compiler_mode);
+    if (argc == 5) {
+        // Killed with the program however it ends (the thread that started it, the main thread,
+        // lives as long as the program); a program that ended before this took effect is no
+        // longer the parent.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (std::to_string(getppid()) != argv[2]) std::_Exit(1);
+        status = compile_from_standard_input(argv[3], argv[4]);
+    } else {
+        std::printf("expected %s PARENT-PID FOLDER ID", filter_compiler_mode);
+    }
     std::fflush(nullptr);
     // WebKit's threads may still be about: no destructor runs under them.
     std::_Exit(status);
@@ -95,21 +105,33 @@ void run_filter_compiler_if_asked(int argc, char** argv) {
 
 // One child compiling one store entry, and the compiles that wait for its outcome.
 struct GtkContentFilters::Compiler {
-    GtkContentFilters* owner = nullptr;  // null once it was let go: nothing is reported
+    GtkContentFilters* owner = nullptr;
     std::string folder, id;
     std::vector<Done> done;
-    GSubprocess* child = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
-    guint timer = 0;
-    std::string output;    // the child's standard output: a failure's text
+    pid_t pid = -1;
+    int pidfd = -1;       // the child however long it lives: never another process that took its pid
+    int to_child = -1;    // its standard input, until all rules are written
+    int from_child = -1;  // its standard output: a failure's text
+    guint writer = 0, exit_watch = 0, timer = 0;
+    std::shared_ptr<const std::string> rules;
+    size_t written = 0;
     std::string ended_by;  // why this process killed it, when it did
     // A newer compile of the same entry: it starts once this child is gone.
     std::shared_ptr<const std::string> next_rules;
 
+    void kill_child() const { send_kill(pidfd); }
+    // Reaps the ended child; its wait status as waitid gives it.
+    siginfo_t reap() const {
+        siginfo_t info{};
+        while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        return info;
+    }
     ~Compiler() {
-        if (timer) g_source_remove(timer);
-        g_object_unref(cancellable);
-        if (child) g_object_unref(child);
+        for (guint source : {writer, exit_watch, timer})
+            if (source) g_source_remove(source);
+        for (int fd : {pidfd, to_child, from_child})
+            if (fd >= 0) close(fd);
     }
 };
 
@@ -133,6 +155,46 @@ void GtkContentFilters::compile(const std::string& folder, const std::string& id
     post_or_fail(done, [this, folder, id, rules, done] { start_compiler(folder, id, rules, done); });
 }
 
+namespace {
+
+// The child's standard input and output on two pipes; nothing else of this process reaches it.
+// posix_spawn shares this process's memory until the exec, where a fork would first copy its
+// page tables: a fifth of a second on the main thread for a program with its web views.
+Result<pid_t> spawn_compiler(const std::string& folder, const std::string& id, int& to_child, int& from_child) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return Failure{std::strerror(errno)};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(in[0]);
+        close(in[1]);
+        return Failure{std::strerror(e)};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    std::string parent = std::to_string(getpid());
+    // The program's own file, even when an update has replaced it on disk since it started.
+    const char* self = "/proc/self/exe";
+    const char* argv[] = {self, filter_compiler_mode, parent.c_str(), folder.c_str(), id.c_str(), nullptr};
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, self, &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (error != 0) {
+        close(in[1]);
+        close(out[0]);
+        return Failure{std::strerror(error)};
+    }
+    to_child = in[1];
+    from_child = out[0];
+    return pid;
+}
+
+}  // namespace
+
 void GtkContentFilters::start_compiler(const std::string& folder, const std::string& id,
                                        std::shared_ptr<const std::string> rules, Done done) {
     if (auto it = m_compilers.find({folder, id}); it != m_compilers.end()) {
@@ -140,100 +202,97 @@ void GtkContentFilters::start_compiler(const std::string& folder, const std::str
         // once it is gone.
         Compiler* running = it->second;
         running->done.push_back(std::move(done));
-        if (!running->next_rules) g_subprocess_force_exit(running->child);
+        if (!running->next_rules) running->kill_child();
         running->next_rules = std::move(rules);
         return;
     }
     if (!serves_filter_compiles.load()) return done(Failure{"this program cannot start the compiler process"});
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-    g_subprocess_launcher_set_child_setup(launcher, end_with_parent, GINT_TO_POINTER(getpid()), nullptr);
-    // The program's own file, even when an update has replaced it on disk since it started.
-    const char* argv[] = {"/proc/self/exe", filter_compiler_mode, folder.c_str(), id.c_str(), nullptr};
-    GError* error = nullptr;
-    GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
-    g_object_unref(launcher);
-    if (!child) {
-        std::string text = error ? error->message : "no reason given";
-        if (error) g_error_free(error);
-        return done(Failure{"could not start the compiler process: " + text});
+    auto compiler = std::make_unique<Compiler>();
+    auto pid = spawn_compiler(folder, id, compiler->to_child, compiler->from_child);
+    if (!pid.ok()) return done(Failure{"could not start the compiler process: " + pid.error()});
+    compiler->pid = pid.value();
+    compiler->pidfd = open_pidfd(compiler->pid);
+    if (compiler->pidfd < 0) {
+        std::string text = std::strerror(errno);
+        kill(compiler->pid, SIGKILL);
+        waitpid(compiler->pid, nullptr, 0);
+        return done(Failure{"could not watch the compiler process: " + text});
     }
-    auto* compiler = new Compiler;
     compiler->owner = this;
     compiler->folder = folder;
     compiler->id = id;
     compiler->done.push_back(std::move(done));
-    compiler->child = child;
-    // The rules go down a pipe from the string itself, no copy, a piece each time it has room.
-    auto* held = new std::shared_ptr<const std::string>(std::move(rules));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        (*held)->data(), (*held)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-        held);
-    g_subprocess_communicate_async(child, bytes, compiler->cancellable, on_communicated, compiler);
-    g_bytes_unref(bytes);
-    compiler->timer = g_timeout_add(static_cast<guint>(m_limit.count()), on_time_limit, compiler);
-    m_compilers[{folder, id}] = compiler;
+    compiler->rules = std::move(rules);
+    fcntl(compiler->to_child, F_SETFL, O_NONBLOCK);
+    // Fewer turns of the loop for the rules; a system that allows less keeps its default.
+    fcntl(compiler->to_child, F_SETPIPE_SZ, 1 << 20);
+    compiler->writer = g_unix_fd_add(compiler->to_child, G_IO_OUT, on_writable, compiler.get());
+    compiler->exit_watch = g_unix_fd_add(compiler->pidfd, G_IO_IN, on_exited, compiler.get());
+    compiler->timer = g_timeout_add(static_cast<guint>(m_limit.count()), on_time_limit, compiler.get());
+    m_compilers[{folder, id}] = compiler.release();
 }
 
-void GtkContentFilters::on_communicated(GObject* source, GAsyncResult* res, gpointer data) {
+gboolean GtkContentFilters::on_writable(gint fd, GIOCondition, gpointer data) {
     auto* compiler = static_cast<Compiler*>(data);
-    GBytes* out = nullptr;
-    GError* error = nullptr;
-    // A child that ended before it read everything fails the write; its status says why.
-    g_subprocess_communicate_finish(G_SUBPROCESS(source), res, &out, nullptr, &error);
-    if (error) g_error_free(error);
-    if (out) {
-        gsize size = 0;
-        auto* bytes = static_cast<const char*>(g_bytes_get_data(out, &size));
-        compiler->output = printable(std::string_view(bytes ? bytes : "", size));
-        g_bytes_unref(out);
+    const std::string& rules = *compiler->rules;
+    // A megabyte at a time at most: the loop turns between.
+    size_t stop = std::min(rules.size(), compiler->written + (size_t{1} << 20));
+    while (compiler->written < stop) {
+        ssize_t n = write(fd, rules.data() + compiler->written, stop - compiler->written);
+        if (n > 0) {
+            compiler->written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+        // The child ended before it read everything: its status says why.
+        break;
     }
-    if (!compiler->owner) {
-        delete compiler;
-        return;
-    }
-    g_subprocess_wait_async(compiler->child, nullptr, on_waited, compiler);
+    if (compiler->written < rules.size() && compiler->written == stop) return G_SOURCE_CONTINUE;
+    close(std::exchange(compiler->to_child, -1));
+    compiler->rules.reset();
+    compiler->writer = 0;
+    return G_SOURCE_REMOVE;
 }
 
-void GtkContentFilters::on_waited(GObject* source, GAsyncResult* res, gpointer data) {
+gboolean GtkContentFilters::on_exited(gint, GIOCondition, gpointer data) {
     auto* compiler = static_cast<Compiler*>(data);
-    GError* error = nullptr;
-    g_subprocess_wait_finish(G_SUBPROCESS(source), res, &error);
-    if (error) g_error_free(error);
-    if (!compiler->owner) {
-        delete compiler;
-        return;
-    }
+    compiler->exit_watch = 0;
     compiler->owner->compiler_ended(compiler);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkContentFilters::on_time_limit(gpointer data) {
     auto* compiler = static_cast<Compiler*>(data);
     compiler->timer = 0;
-    auto limit = compiler->owner->m_limit;
     compiler->ended_by = fmt::format("the compiler process did not finish within {:g} s",
-                                     std::chrono::duration<double>(limit).count());
-    g_subprocess_force_exit(compiler->child);
+                                     std::chrono::duration<double>(compiler->owner->m_limit).count());
+    compiler->kill_child();
     return G_SOURCE_REMOVE;
 }
 
 void GtkContentFilters::compiler_ended(Compiler* ended) {
     std::unique_ptr<Compiler> compiler(ended);
     m_compilers.erase({compiler->folder, compiler->id});
+    siginfo_t status = compiler->reap();
     Done all = [done = std::move(compiler->done)](Result<void> outcome) {
         for (auto& d : done) d(outcome);
     };
     if (compiler->next_rules)
         return start_compiler(compiler->folder, compiler->id, std::move(compiler->next_rules), std::move(all));
     if (!compiler->ended_by.empty()) return all(Failure{compiler->ended_by});
-    GSubprocess* child = compiler->child;
-    if (g_subprocess_get_if_signaled(child)) {
-        int signal = g_subprocess_get_term_sig(child);
-        return all(Failure{fmt::format("the compiler process was killed by signal {} ({})", signal, strsignal(signal))});
+    if (status.si_code == CLD_KILLED || status.si_code == CLD_DUMPED)
+        return all(Failure{fmt::format("the compiler process was killed by signal {} ({})", status.si_status,
+                                       strsignal(status.si_status))});
+    if (status.si_status != 0) {
+        // What it wrote is all in the pipe by now, and far less than the pipe holds.
+        char text[compiler_output_limit];
+        fcntl(compiler->from_child, F_SETFL, O_NONBLOCK);
+        ssize_t n = read(compiler->from_child, text, sizeof text);
+        std::string output = printable(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
+        return all(Failure{output.empty() ? fmt::format("the compiler process ended with status {}", status.si_status)
+                                          : output});
     }
-    if (int status = g_subprocess_get_exit_status(child); status != 0)
-        return all(Failure{compiler->output.empty() ? fmt::format("the compiler process ended with status {}", status)
-                                                    : compiler->output});
     load_on_main_thread(compiler->folder, compiler->id, [all](Result<void> loaded) {
         if (loaded.ok()) all({});
         else all(Failure{"the compiled rules could not be loaded: " + loaded.error()});
@@ -242,12 +301,10 @@ void GtkContentFilters::compiler_ended(Compiler* ended) {
 
 void GtkContentFilters::end_compiles() {
     for (auto& [_, compiler] : std::exchange(m_compilers, {})) {
-        compiler->owner = nullptr;
-        if (compiler->timer) g_source_remove(std::exchange(compiler->timer, 0));
-        g_cancellable_cancel(compiler->cancellable);
-        g_subprocess_force_exit(compiler->child);
-        // Killed, it ends at once; its pending callback then only frees it.
-        g_subprocess_wait(compiler->child, nullptr, nullptr);
+        compiler->kill_child();
+        // Killed, it ends at once.
+        compiler->reap();
+        delete compiler;
     }
 }
 

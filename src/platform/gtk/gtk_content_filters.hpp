@@ -1,6 +1,5 @@
 #pragma once
 #include <gio/gio.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <map>
@@ -20,7 +19,7 @@ inline constexpr const char* filter_compiler_mode = "--compile-content-filter";
 inline constexpr std::chrono::milliseconds filter_compile_limit = std::chrono::minutes(3);
 
 // First thing in the main of every program that makes a GtkDesktop. Started as the filter
-// compiler (FILTER_COMPILER_MODE FOLDER ID, the rules on standard input), this compiles them
+// compiler (FILTER_COMPILER_MODE PARENT-PID FOLDER ID, the rules on standard input), this compiles them
 // into WebKit's store in FOLDER under ID and ends the process: on success with status 0, on a
 // failure with its text on standard output and status 1. Otherwise it only notes that this
 // program can be its own compiler, and returns.
@@ -57,8 +56,8 @@ private:
     void compiler_ended(Compiler* compiler);
     void load_on_main_thread(const std::string& folder, const std::string& id, Done done);
     void post_or_fail(const Done& done, std::function<void()> job);
-    static void on_communicated(GObject* source, GAsyncResult* res, gpointer data);
-    static void on_waited(GObject* source, GAsyncResult* res, gpointer data);
+    static gboolean on_writable(gint fd, GIOCondition condition, gpointer data);
+    static gboolean on_exited(gint fd, GIOCondition condition, gpointer data);
     static gboolean on_time_limit(gpointer data);
     static void on_loaded(GObject* source, GAsyncResult* res, gpointer data);
 

@@ -64,14 +64,28 @@ GtkDesktop::~GtkDesktop() {
     if (m_application) g_object_unref(m_application);
 }
 
-bool GtkDesktop::claim_application(const std::string& app_id) {
+namespace {
+// The action through which the program on the bus says which data folder it runs on.
+constexpr const char* data_folder_action = "data-folder";
+}  // namespace
+
+bool GtkDesktop::claim_application(const std::string& app_id, const std::string& data_folder) {
+    if (m_application) g_object_unref(m_application);
     m_application_id = app_id;
     m_application = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // The notifications name the desktop entry after the default application's id.
+    g_application_set_default(G_APPLICATION(m_application));
     // The program ships no menus or icons for GtkApplication to look up in its resources.
     g_application_set_resource_base_path(G_APPLICATION(m_application), nullptr);
     g_signal_connect(m_application, "activate",
                      G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkDesktop*>(self)->present_window(); }),
                      this);
+    // Read by later starts, before they register; disabled, so that nothing on the bus can change it.
+    GSimpleAction* folder =
+        g_simple_action_new_stateful(data_folder_action, nullptr, g_variant_new_string(data_folder.c_str()));
+    g_simple_action_set_enabled(folder, FALSE);
+    g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(folder));
+    g_object_unref(folder);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(m_application), nullptr, &error)) {
         log::warn(log::lib, "cannot register {} on the session bus: {}", app_id, error ? error->message : "unknown error");
@@ -79,6 +93,16 @@ bool GtkDesktop::claim_application(const std::string& app_id) {
         return true;
     }
     return !g_application_get_is_remote(G_APPLICATION(m_application));
+}
+
+std::string GtkDesktop::holder_data_folder() {
+    if (!m_application) return "";
+    // A remote application's actions are those of the start that holds the id, read at registration.
+    GVariant* state = g_action_group_get_action_state(G_ACTION_GROUP(m_application), data_folder_action);
+    if (!state) return "";
+    std::string folder = g_variant_is_of_type(state, G_VARIANT_TYPE_STRING) ? g_variant_get_string(state, nullptr) : "";
+    g_variant_unref(state);
+    return folder;
 }
 
 bool GtkDesktop::hand_over() {

@@ -62,9 +62,12 @@ public:
     int run(std::function<void()> ready) override;
     void quit(int exit_code) override;
 
-    // One program per data folder, through the session bus. Registers `app_id` there: false
-    // when another start holds it; true when this start does, or when there is no bus.
-    bool claim_application(const std::string& app_id);
+    // One program per data folder, through the session bus. Registers `app_id` there for a
+    // program on `data_folder`: false when another start holds it; true when this start does, or
+    // when there is no bus. The id that was claimed last is the process's default application.
+    bool claim_application(const std::string& app_id, const std::string& data_folder);
+    // The data folder of the start that holds the claimed id, as it says; "" when it says none.
+    std::string holder_data_folder();
     // Asks the start that holds the id to present its window; false when it did not answer.
     bool hand_over();
 

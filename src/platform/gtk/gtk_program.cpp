@@ -29,8 +29,14 @@ namespace {
 // same user) finds the folder locked. Either ends here, before anything in the folder is read
 // or written: a second program would repair the first one's post in flight and send it again.
 void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
-    const char* home = std::getenv("HOME");
-    if (!desktop.claim_application(application_id(data_dir, home ? home : "")) && desktop.hand_over()) end_process(0);
+    bool held = !desktop.claim_application(app_identifier, data_dir.string());
+    if (held) {
+        std::string id = application_id(data_dir, fs::path(desktop.holder_data_folder()));
+        // Held by a program on another data folder: this one runs beside it under its folder's id,
+        // which only a program on this folder holds.
+        if (id != app_identifier) held = !desktop.claim_application(id, data_dir.string());
+    }
+    if (held && desktop.hand_over()) end_process(0);
     // Here too when the holder did not answer: it may be ending, and the lock decides.
     auto lock = DataFolderLock::take(data_dir);
     switch (lock.outcome) {

@@ -32,6 +32,9 @@ public:
         if (!notify_is_initted() && !notify_init("Tessaline")) throw Error("desktop notifications are unavailable");
         NotifyNotification* n =
             notify_notification_new(title.c_str(), plain_body(body).c_str(), "com.hadrow.tessaline");
+        // The desktop finds the program's .desktop file, its icon and its other windows by this id.
+        if (GApplication* app = g_application_get_default())
+            notify_notification_set_hint_string(n, "desktop-entry", g_application_get_application_id(app));
         GError* error = nullptr;
         bool ok = notify_notification_show(n, &error);
         g_object_unref(n);

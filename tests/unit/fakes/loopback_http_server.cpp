@@ -135,6 +135,11 @@ void LoopbackHttpServer::set_fallback(Fallback fallback) {
     m_fallback = std::move(fallback);
 }
 
+void LoopbackHttpServer::count_only(const std::string& path) {
+    std::lock_guard l(m_mutex);
+    m_counted.insert(path);
+}
+
 void LoopbackHttpServer::forget(int fd) {
     std::lock_guard l(m_mutex);
     m_open.erase(fd);
@@ -239,11 +244,18 @@ void LoopbackHttpServer::serve(int fd) {
 
 namespace {
 
-// Reads the request body that follows the head into `body`, `buffer` holding what came after
-// the head; false when the connection ends first or the framing is bad. The whole body is read,
-// trailers too: closing on unread bytes would reset the connection under the answer.
+// Reads the request body that follows the head, `buffer` holding what came after the head;
+// keeps it in `body` when `keep`, and counts it in `bytes` either way. False when the connection
+// ends first or the framing is bad. The whole body is read, trailers too: closing on unread
+// bytes would reset the connection under the answer.
 template <typename Connection>
-bool read_body(Connection& connection, const std::string& head, std::string& buffer, std::string& body) {
+bool read_body(Connection& connection, const std::string& head, std::string& buffer, bool keep, std::string& body,
+               size_t& bytes) {
+    auto take = [&](size_t n) {
+        if (keep) body.append(buffer, 0, n);
+        bytes += n;
+        buffer.erase(0, n);
+    };
     auto fill = [&](size_t size) {
         while (buffer.size() < size)
             if (!connection.read_more(buffer)) return false;
@@ -263,14 +275,21 @@ bool read_body(Connection& connection, const std::string& head, std::string& buf
                 return true;
             }
             if (!fill(*size + 2)) return false;
-            body.append(buffer, 0, *size);
-            buffer.erase(0, *size + 2);
+            take(*size);
+            buffer.erase(0, 2);
         }
     }
     if (auto length = header_value(head, "content-length")) {
         auto size = parse_size(*length, 10);
-        if (!size || !fill(*size)) return false;
-        body = buffer.substr(0, *size);
+        if (!size) return false;
+        // Taken as it arrives, so a body that is only counted costs one read's worth.
+        for (size_t left = *size;;) {
+            size_t n = std::min(left, buffer.size());
+            take(n);
+            left -= n;
+            if (left == 0) break;
+            if (!connection.read_more(buffer)) return false;
+        }
     }
     return true;
 }
@@ -293,8 +312,13 @@ void LoopbackHttpServer::answer(Connection& connection) {
     }
     seen.user_agent = header_value(seen.head, "user-agent").value_or("");
     if (end != std::string::npos) {
+        bool keep;
+        {
+            std::lock_guard l(m_mutex);
+            keep = !m_counted.count(seen.path.substr(0, seen.path.find('?')));
+        }
         buffer.erase(0, end + 4);
-        if (!read_body(connection, seen.head, buffer, seen.body)) return;
+        if (!read_body(connection, seen.head, buffer, keep, seen.body, seen.body_bytes)) return;
     }
     std::optional<HttpResponse> found;
     Fallback fallback;

@@ -33,7 +33,8 @@ struct HttpRequestSeen {
     std::string path;  // the request target, query included
     std::string user_agent;
     std::string head;  // the request line and headers as received
-    std::string body;  // by Content-Length or chunked
+    std::string body;  // by Content-Length or chunked; empty on a path that only counts
+    size_t body_bytes = 0;  // the body's length, kept also where the body is not
     std::chrono::steady_clock::time_point received;  // when the head was read, after any handshake
     // When the last byte before a stall went out.
     std::optional<std::chrono::steady_clock::time_point> stalled;
@@ -60,6 +61,8 @@ public:
     void set(const std::string& path, HttpResponse response);
     void remove(const std::string& path);
     void set_fallback(Fallback fallback);
+    // Requests to `path` keep only their body's length: a large upload never piles up here.
+    void count_only(const std::string& path);
     std::vector<HttpRequestSeen> requests();
     size_t count(const std::string& path);
     size_t count_prefix(const std::string& prefix);
@@ -85,6 +88,7 @@ private:
     std::condition_variable m_stop_cv;
     bool m_stopping = false;
     std::map<std::string, HttpResponse> m_routes;
+    std::set<std::string> m_counted;
     Fallback m_fallback;
     std::vector<HttpRequestSeen> m_requests;
     // Connections being served, shut down when the server stops so no read outlives it.
