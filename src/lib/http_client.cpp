@@ -115,7 +115,7 @@ HttpClient::HttpClient(HttpClientOptions options) : m_options(std::move(options)
     m_handle->curl = curl_easy_init();
     if (!m_handle->curl) throw Error("cannot create an HTTP client");
     CURL* c = m_handle->curl;
-    const char* protocols = m_options.https_only ? "https" : "http,https";
+    const char* protocols = m_options.https_only == HttpsOnly::always ? "https" : "http,https";
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.user_agent.c_str());
     // Redirects are followed here, one at a time, so that each target is seen before it is asked.
@@ -197,8 +197,9 @@ std::string HttpClient::get(const std::string& first_url, const HttpGet& request
         }
         if (redirects == max_redirects) throw HttpError(HttpFailure::too_many_redirects, "too many redirects");
         url = next;
-        // A client that must stay on https never asks a plain address, not even once.
-        if (m_options.https_only && !url.starts_with("https://"))
+        // A client that must stay on https never asks a plain address, not even once: the
+        // redirect's own answer is dropped unread.
+        if (m_options.https_only != HttpsOnly::no && !url.starts_with("https://"))
             throw HttpError(HttpFailure::insecure_redirect, fmt::format("refused a redirect to a non-https address: {}", url));
     }
 }

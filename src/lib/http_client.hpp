@@ -13,14 +13,21 @@
 
 namespace tessaline {
 
+// Where a client must speak https.
+enum class HttpsOnly {
+    no,
+    redirects,  // every redirect's target; the first address is the caller's
+    always,     // every address, the first one included
+};
+
 struct HttpClientOptions {
     std::string user_agent;                                        // "Tessaline/1.0.1"
     std::chrono::milliseconds timeout = std::chrono::seconds(90);  // whole request, body included; 0: none
     std::chrono::milliseconds connect_timeout{0};                  // connection and TLS handshake; 0: libcurl's
     // A request during which no byte arrives for this long, once it is sent, fails; 0: no such limit.
     std::chrono::milliseconds stall_timeout{0};
-    // Refuses plain http, for the first address and for every redirect.
-    bool https_only = false;
+    // Where any other scheme is refused, before anything is asked there.
+    HttpsOnly https_only = HttpsOnly::no;
     // PEM of the roots to trust instead of the built-in ones. Only tests hand one in (a test
     // authority made at run time); the program always uses the built-in roots.
     std::string root_certificates;

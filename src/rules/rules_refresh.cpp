@@ -24,6 +24,10 @@ void attempt(AppServices& app, const RefreshOptions& options) {
     HttpClientOptions client_options;
     client_options.user_agent = fmt::format("Tessaline/{}", app.config().version);
     client_options.timeout = options.request_timeout;
+    // The bundle's signature guards what is used, but the requests should stay private too: a
+    // redirect to anything but https is refused before it is followed.
+    client_options.https_only = HttpsOnly::redirects;
+    client_options.root_certificates = options.root_certificates;
     HttpClient client(client_options);
     // A stop aborts the request under way.
     auto fetch = [&client, &options](const std::string& url, size_t limit) {

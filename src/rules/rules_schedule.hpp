@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <stop_token>
+#include <string>
 
 namespace tessaline {
 
@@ -15,6 +16,8 @@ struct RefreshOptions {
     // The attempt is cut off once this is requested (a request under way is aborted); a token
     // that can never be requested stands for the App's `stopping()`.
     std::stop_token stop;
+    // PEM of the roots to trust instead of the built-in ones; only tests hand one in.
+    std::string root_certificates;
 };
 
 // When `tessaline-rules` refreshes. The program takes the defaults; a test build brings the

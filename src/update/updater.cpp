@@ -43,7 +43,7 @@ HttpClientOptions client_options(const std::string& user_agent, const UpdaterOpt
     o.timeout = std::chrono::milliseconds(0);
     o.connect_timeout = options.connect_timeout;
     o.stall_timeout = options.stall_timeout;
-    o.https_only = true;
+    o.https_only = HttpsOnly::always;
     o.root_certificates = options.root_certificates;
     return o;
 }

@@ -21,7 +21,7 @@ HttpClientOptions release_like(std::chrono::milliseconds stall = 30s) {
     o.timeout = 0ms;
     o.connect_timeout = 30s;
     o.stall_timeout = stall;
-    o.https_only = true;
+    o.https_only = HttpsOnly::always;
     o.root_certificates = TestCertificates::shared().authority_pem();
     return o;
 }
@@ -75,11 +75,21 @@ TEST(HttpClient, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
     EXPECT_EQ(plain.count("/file"), 0u);
     EXPECT_EQ(client.get(secure.base_url() + "to-secure", 100), "secure");
 
-    // Without the restriction (the rules client) plain http and its redirects work.
+    // Held to https for redirects only (the rules client), the first address may be plain; a
+    // redirect from https to plain http is refused all the same.
+    HttpClientOptions redirects = release_like();
+    redirects.https_only = HttpsOnly::redirects;
+    HttpClient rules_like(redirects);
+    EXPECT_EQ(rules_like.get(plain.base_url() + "file", 100), "plain");
+    EXPECT_EQ(failure_of(rules_like, secure.base_url() + "to-plain"), HttpFailure::insecure_redirect);
+    EXPECT_EQ(plain.count("/file"), 1u);
+    EXPECT_EQ(rules_like.get(secure.base_url() + "to-secure", 100), "secure");
+
+    // Without the restriction plain http and its redirects work.
     HttpClientOptions open = release_like();
-    open.https_only = false;
-    HttpClient rules_like(open);
-    EXPECT_EQ(rules_like.get(secure.base_url() + "to-plain", 100), "plain");
+    open.https_only = HttpsOnly::no;
+    HttpClient unrestricted(open);
+    EXPECT_EQ(unrestricted.get(secure.base_url() + "to-plain", 100), "plain");
 }
 
 TEST(HttpClient, TooManyRedirectsFail) {

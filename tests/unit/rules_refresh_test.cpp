@@ -10,6 +10,7 @@
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/rules_fixture.hpp"
 #include "unit/fakes/rules_rig.hpp"
+#include "unit/fakes/test_certificates.hpp"
 #include "unit/fakes/wait_until.hpp"
 
 namespace tessaline {
@@ -82,16 +83,18 @@ struct Outcome {
     std::function<void(RulesRig&)> check = nullptr;
 };
 
-void run_outcomes(const std::vector<Outcome>& cases) {
+// Against a server speaking https with `tls`, plain http without.
+void run_outcomes(const std::vector<Outcome>& cases, const TestCertificates* tls = nullptr) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RulesRig r;
+        RulesRig r(tls);
         r.t->set_clock([] { return uint64_t{1'800'000'000'123}; });
         c.arrange(r);
         int lists_changed = 0;
         RefreshOptions options;
         options.request_timeout = c.timeout;
         options.lists_changed = [&](AppServices&) { ++lists_changed; };
+        if (tls) options.root_certificates = tls->authority_pem();
         Json status = refresh_bundle(r.t.app(), options);
 
         std::string error = replace_all(c.error, "{url}", r.server.base_url());
@@ -191,23 +194,20 @@ TEST(RulesRefresh, OutcomesOfOneAttempt) {
              r.server.set(blob_path(a.at("injections/poster.js")), {500, "x"});
          },
          "GET {url}blobs/" + sha256_hex(a.at("injections/poster.js")) + ": http status: 500"},
-        {"redirect loop",
-         [](RulesRig& r) {
-             r.server.set("/manifest.json", {302, "", true, {{"Location", "/manifest.json"}}});
-         },
-         "GET {url}manifest.json: too many redirects"},
         {"redirect to another scheme",
          [](RulesRig& r) {
              r.server.set("/manifest.json", {302, "", true, {{"Location", "file:///etc/passwd"}}});
          },
-         "GET {url}manifest.json: ", true},
-        {"redirect followed",
+         "GET {url}manifest.json: refused a redirect to a non-https address: file:///etc/passwd"},
+        {"redirect to plain http",
          [&](RulesRig& r) {
              publish(r, newer, a);
              r.server.set("/manifest.json", {301, "", true, {{"Location", "/elsewhere/manifest.json"}}});
              r.server.set("/elsewhere/manifest.json", {200, fixture_manifest(newer, a)});
          },
-         "", false, newer, 1},
+         "GET {url}manifest.json: refused a redirect to a non-https address: {url}elsewhere/manifest.json", false,
+         built_in, 0, 0, std::chrono::seconds(90),
+         [](RulesRig& r) { EXPECT_EQ(r.server.count("/elsewhere/manifest.json"), 0u); }},
         {"time-out",
          [&](RulesRig& r) {
              publish(r, newer, a);
@@ -233,6 +233,40 @@ TEST(RulesRefresh, OutcomesOfOneAttempt) {
          [](RulesRig& r) { EXPECT_FALSE(fs::exists(r.rules() / "manifest.json")); }},
     };
     run_outcomes(cases);
+}
+
+// Every request stays on https: a redirect to plain http is refused before anything is asked
+// there, and the refusal is the status's error.
+TEST(RulesRefresh, RedirectsStayOnHttps) {
+    const Files a = fixture_bundle_files("a");
+    LoopbackHttpServer plain;
+    plain.set("/manifest.json", {200, fixture_manifest(newer, a)});
+    std::vector<Outcome> cases = {
+        {"https to plain http",
+         [&](RulesRig& r) {
+             publish(r, newer, a);
+             r.server.set("/manifest.json", {302, "moved", true, {{"Location", plain.base_url() + "manifest.json"}}});
+         },
+         "GET {url}manifest.json: refused a redirect to a non-https address: " + plain.base_url() + "manifest.json",
+         false, built_in, 0, 0, std::chrono::seconds(90),
+         [&](RulesRig& r) {
+             EXPECT_TRUE(plain.requests().empty());
+             EXPECT_FALSE(fs::exists(r.rules() / "manifest.json"));
+         }},
+        {"https to https, followed",
+         [&](RulesRig& r) {
+             publish(r, newer, a);
+             r.server.set("/manifest.json", {301, "", true, {{"Location", "/elsewhere/manifest.json"}}});
+             r.server.set("/elsewhere/manifest.json", {200, fixture_manifest(newer, a)});
+         },
+         "", false, newer, 1},
+        {"a redirect loop",
+         [](RulesRig& r) {
+             r.server.set("/manifest.json", {302, "", true, {{"Location", "/manifest.json"}}});
+         },
+         "GET {url}manifest.json: too many redirects"},
+    };
+    run_outcomes(cases, &TestCertificates::shared());
 }
 
 // Each limit holds while the body is read, with and without a length header.

@@ -18,7 +18,10 @@ const MinisignKey& RulesRig::key() {
     return k;
 }
 
-RulesRig::RulesRig()
-    : m_url("TESSALINE_RULES_URL", server.base_url()), m_pubkey("TESSALINE_RULES_PUBKEY", key().pubkey_setting()) {}
+RulesRig::RulesRig(const TestCertificates* tls)
+    : m_server(tls ? std::make_unique<LoopbackHttpServer>(*tls) : std::make_unique<LoopbackHttpServer>()),
+      server(*m_server),
+      m_url("TESSALINE_RULES_URL", server.base_url()),
+      m_pubkey("TESSALINE_RULES_PUBKEY", key().pubkey_setting()) {}
 
 }  // namespace tessaline::testing

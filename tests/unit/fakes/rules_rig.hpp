@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,15 +23,17 @@ private:
     std::optional<std::string> m_old;
 };
 
-// A rules server on loopback, a throwaway key shared by the whole test program, and an App
-// whose rules settings point at them.
+// A rules server on loopback (speaking https when given certificates), a throwaway key shared by
+// the whole test program, and an App whose rules settings point at them.
 class RulesRig {
+    std::unique_ptr<LoopbackHttpServer> m_server;
+
 public:
-    RulesRig();
+    explicit RulesRig(const TestCertificates* tls = nullptr);
     static const MinisignKey& key();
     fs::path rules() { return t.dir() / "rules"; }
 
-    LoopbackHttpServer server;
+    LoopbackHttpServer& server;
     TestApp t;
 
 private:
