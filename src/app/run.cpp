@@ -28,7 +28,7 @@ int run(platform::Services services, platform::EventLoop& loop, RunOptions optio
             setup(app);
         } catch (const std::exception& e) {
             log::error(log::lib, "Failed to setup app: {}", e.what());
-            std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+            std::fprintf(stderr, "Failed to setup app: %s\n", log::escape_controls(e.what()).c_str());
             loop.quit(1);
         }
     });

@@ -64,6 +64,38 @@ const char* level_colour(Level l) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: out += fmt::format("\\x{:02x}", c);
+            }
+            continue;
+        }
+        // C1 controls (U+0080 to U+009F, some terminals take U+009B for ESC [) and the line and
+        // paragraph separators, in their UTF-8 forms.
+        auto next = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+            out += fmt::format("\\u{:04x}", next(1));
+            i += 1;
+            continue;
+        }
+        if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            out += fmt::format("\\u{:04x}", 0x2000 + (next(2) - 0x80));
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 Filter Filter::parse(std::string_view text) {
     Filter f;
     size_t pos = 0;

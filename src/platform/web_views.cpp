@@ -105,13 +105,12 @@ void WebViews::run_placement(const PlacementRequest& request, PlacementTarget& t
     }
     for (auto& v : request.views) {
         if (!target.has(v.label)) continue;
-        if (hidden || !v.visible) {
-            target.set_visible(v.label, false);
-            continue;
-        }
+        bool show = !hidden && v.visible;
+        if (!show) target.set_visible(v.label, false);
+        // A hidden view takes its box too: shown later, it comes back at its size, not an old one.
         target.move(v.label, v.box.x, v.box.y + offset);
         target.resize(v.label, std::max(v.box.width, 1.0), std::max(v.box.height, 1.0));
-        target.set_visible(v.label, true);
+        if (show) target.set_visible(v.label, true);
     }
 }
 

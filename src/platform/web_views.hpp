@@ -107,8 +107,9 @@ public:
     PhysicalSize physical_size(const std::string& label);
     double scale_factor();  // of the window `main`; throws when there is none
 
-    // Each listed view that exists is hidden (the request's `hidden`, or the entry's `visible`
-    // false), or moved to its box, lowered by the shell offset, sized at least 1 x 1, and shown.
+    // Each listed view that exists is moved to its box, lowered by the shell offset, sized at
+    // least 1 x 1, and shown; or, when the request's `hidden` or the entry's `visible` false says
+    // so, hidden first and then given its box all the same.
     // Views that do not exist are skipped. The first failure ends the job with its Error; the
     // views before it keep their new place.
     void place(PlacementRequest request);

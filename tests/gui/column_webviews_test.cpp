@@ -423,7 +423,9 @@ TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
                           {"visible", true}});
     }
     auto visible = [&](const std::string& id) {
-        return gtk_widget_get_visible(GTK_WIDGET(desktop->child_view(column_label(id)))) != FALSE;
+        GtkWidget* view = GTK_WIDGET(desktop->child_view(column_label(id)));
+        // A hidden column view is unmapped: out of its container's map, not out of its layout.
+        return gtk_widget_get_visible(view) && gtk_widget_get_child_visible(view);
     };
     int shown_over_dialog = 0;
     for (int round = 0; round < 40; ++round) {

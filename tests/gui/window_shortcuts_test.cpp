@@ -4,10 +4,8 @@
 
 #include <cstdlib>
 
-#include "adblock/adblock_state.hpp"
 #include "columns/column_webviews.hpp"
-#include "gui/gui_harness.hpp"
-#include "gui/loopback_site.hpp"
+#include "gui/column_site.hpp"
 #include "unit/fakes/temp_dir.hpp"
 
 // The window's shortcuts, typed through the X server as a user types them, with the keyboard
@@ -30,14 +28,10 @@ protected:
                    "'Meta'].includes(e.key)) keys.push((e.shiftKey ? 'S-' : '') + e.key); });"
                    "</script></body>");
         harness = std::make_unique<GuiHarness>();
-        harness->desktop().on_context_created([this](WebKitWebContext* context) { site->trust(G_OBJECT(context)); });
+        put_columns_on(*harness, *site, "/feed");
         App& app = harness->app();
-        std::string feed = site->origin() + "/feed";
-        app.state<CorkboardState>().site_provider = [feed](Platform) { return loopback_column_site(feed); };
-        app.state<AdblockState>().enabled = false;
         {
             auto board = app.state<CorkboardState>().board.lock();
-            board->adblock = false;
             // More columns than the window is wide, so that the board can scroll.
             for (int i = 0; i < 5; ++i) {
                 std::string id = "c" + std::to_string(i);
@@ -55,7 +49,7 @@ protected:
         ASSERT_TRUE(pump_until([&] {
             GtkAllocation a;
             gtk_widget_get_allocation(GTK_WIDGET(view("c0")), &a);
-            return gtk_widget_get_visible(GTK_WIDGET(view("c0"))) && a.x >= 0 && a.x < 100;
+            return gtk_widget_get_mapped(GTK_WIDGET(view("c0"))) && a.x >= 0 && a.x < 100;
         }));
         xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
     }

@@ -266,20 +266,25 @@ TEST_F(ColumnCommands, BoundsSkipUnknownIdsAndStopAtTheFirstFailure) {
     build_column_webview(t.app(), column("a"));
     build_column_webview(t.app(), column("b"));
     Json viewport = {{"height", 900}};
-    auto entry = [](const char* id, bool visible) {
-        return Json{{"id", id}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"visible", visible}};
+    auto entry = [](const char* id, bool visible, int x = 1) {
+        return Json{{"id", id}, {"x", x}, {"y", 2}, {"width", 3}, {"height", 4}, {"visible", visible}};
     };
     ok("set_column_bounds", {{"bounds", {entry("zz", true), entry("a", true), entry("b", false)}}, {"viewport", viewport}});
     EXPECT_TRUE(t.web_views.view("col-a")->visible);
     EXPECT_EQ(t.web_views.view("col-a")->x, 1);
-    EXPECT_FALSE(t.web_views.view("col-b")->visible);
-    EXPECT_EQ(t.web_views.view("col-b")->x, -10000);
+    // Out of view, hidden, and at its box all the same: never shown later at an old size.
+    auto b = t.web_views.view("col-b");
+    EXPECT_FALSE(b->visible);
+    EXPECT_EQ(b->x, 1);
+    EXPECT_EQ(b->width, 3);
+    EXPECT_EQ(b->height, 4);
 
     t.web_views.fail_next = "show:no show";
-    EXPECT_EQ(error("set_column_bounds", {{"bounds", {entry("b", true), entry("a", false)}}, {"viewport", viewport}}),
+    EXPECT_EQ(error("set_column_bounds", {{"bounds", {entry("b", true, 5), entry("a", false, 5)}}, {"viewport", viewport}}),
               "no show");
-    EXPECT_EQ(t.web_views.view("col-b")->x, 1);  // moved, not shown
+    EXPECT_EQ(t.web_views.view("col-b")->x, 5);  // moved, not shown
     EXPECT_TRUE(t.web_views.view("col-a")->visible);  // not reached
+    EXPECT_EQ(t.web_views.view("col-a")->x, 1);
 
     t.web_views.fail_next = "scale:no scale";
     EXPECT_EQ(error("set_column_bounds", {{"bounds", {entry("a", false)}}, {"viewport", viewport}}), "no scale");
@@ -317,6 +322,9 @@ TEST_F(ColumnCommands, HiddenFlagBeatsVisibleBoxes) {
     ok("set_column_bounds", all_visible);
     EXPECT_FALSE(t.web_views.view("col-a")->visible);
     EXPECT_FALSE(t.web_views.view("col-b")->visible);
+    // Hidden at their boxes, where the dialog's close shows them.
+    EXPECT_EQ(t.web_views.view("col-a")->width, 9);
+    EXPECT_EQ(t.web_views.view("col-b")->x, 9);
 
     EXPECT_EQ(error("set_columns_visible", {{"visible", "true"}}),
               "invalid args `visible` for command `set_columns_visible`: invalid type: string \"true\", expected a "

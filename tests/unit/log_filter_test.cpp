@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,52 @@ TEST(LogFilter, LinesCarryLevelTargetAndMessageWithColourOnlyWhenAsked) {
     EXPECT_NE(plain.find("rules: hello"), std::string::npos);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
     EXPECT_NE(format_line(Level::error, "t", "m", true).find('\x1b'), std::string::npos);
+}
+
+std::vector<std::string>& captured() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Outside text cannot end a log line, forge another or drive the terminal: its control
+// characters are written as escapes, whatever kind of string carries it; the format, which is
+// the program's own, and other arguments are left as they are.
+TEST(LogLines, OutsideTextIsEscaped) {
+    using namespace std::string_literals;
+    install(Filter::parse("info"), false, [](std::string_view line) { captured().emplace_back(line); });
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"a line feed and a forged line", "bad\n[2026-01-01T00:00:00.000Z ERROR tessaline_lib] forged",
+         "bad\\n[2026-01-01T00:00:00.000Z ERROR tessaline_lib] forged"},
+        {"a carriage return over the line", "ok\rERROR", "ok\\rERROR"},
+        {"CR LF", "a\r\nb", "a\\r\\nb"},
+        {"an escape sequence", "\x1b[2J\x1b[31mred\x1b[0m", "\\x1b[2J\\x1b[31mred\\x1b[0m"},
+        {"other C0 controls", "nul\0bell\abs\btab\tvt\vff\f"s, "nul\\x00bell\\x07bs\\x08tab\\tvt\\x0bff\\x0c"},
+        {"DEL", "a\x7f" "b", "a\\x7fb"},
+        {"C1 controls", "nel\xc2\x85" "csi\xc2\x9b" "2J", "nel\\u0085csi\\u009b2J"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u2028b\\u2029c"},
+        {"plain text and other UTF-8", "GET https://example.org/a?b=c → é “quoted” \\n as text",
+         "GET https://example.org/a?b=c → é “quoted” \\n as text"},
+        {"a lone lead byte at the end", "x\xc2", "x\xc2"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured().clear();
+        const std::string& text = c.text;
+        warn(lib, "from a string: {}", text);
+        warn(lib, "from a view: {}", std::string_view(text));
+        warn(lib, "from C: {} ({} bytes)", text.c_str(), text.size());
+        ASSERT_EQ(captured().size(), 3u);
+        std::string c_written = c.written.substr(0, c.written.find("\\x00"));  // a C string ends at its NUL
+        EXPECT_TRUE(captured()[0].ends_with("] from a string: " + c.written)) << captured()[0];
+        EXPECT_TRUE(captured()[1].ends_with("] from a view: " + c.written)) << captured()[1];
+        EXPECT_TRUE(captured()[2].ends_with("] from C: " + c_written + " (" + std::to_string(text.size()) + " bytes)"))
+            << captured()[2];
+    }
+    install(Filter::parse("off"), false);
 }
 
 // Threads write through the logger they loaded while another installs a new one: the old one

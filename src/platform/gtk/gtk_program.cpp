@@ -42,12 +42,13 @@ void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
     switch (lock.outcome) {
         case DataFolderLock::Outcome::taken: return;
         case DataFolderLock::Outcome::held:
-            std::fprintf(stderr, "Tessaline is already running on this data folder (%s)\n", data_dir.c_str());
+            std::fprintf(stderr, "Tessaline is already running on this data folder (%s)\n",
+                         log::escape_controls(data_dir.string()).c_str());
             end_process(1);
         case DataFolderLock::Outcome::blocked:
             // Every start would get this far: none may go on while the folder can be written.
             std::fprintf(stderr, "Tessaline cannot lock its data folder: %s. Move it away and start again.\n",
-                         lock.error.c_str());
+                         log::escape_controls(lock.error).c_str());
             end_process(1);
         case DataFolderLock::Outcome::unavailable:
             // Nothing can be saved there either; set-up reports what it cannot read or make.
@@ -78,7 +79,7 @@ void run_program(RunOptions options) {
         unpack_rules.join();
         end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error while running Tessaline: %s\n", e.what());
+        std::fprintf(stderr, "error while running Tessaline: %s\n", log::escape_controls(e.what()).c_str());
         end_process(1);
     }
 }

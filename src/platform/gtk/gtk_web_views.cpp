@@ -466,10 +466,12 @@ private:
                                     static_cast<int>(std::lround(height)));
     }
 
+    // A hidden view is only unmapped: its container still lays it out, so a size given while
+    // it is hidden is its allocation before it is shown, not one frame after.
     void show_view(const std::string& label, bool visible) {
-        ChildView& child = find(label);
-        if (visible) gtk_widget_show(GTK_WIDGET(child.view));
-        else gtk_widget_hide(GTK_WIDGET(child.view));
+        GtkWidget* view = GTK_WIDGET(find(label).view);
+        gtk_widget_show(view);
+        gtk_widget_set_child_visible(view, visible);
     }
 
     PhysicalSize physical_size_of(const std::string& label) {
