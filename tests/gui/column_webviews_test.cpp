@@ -449,10 +449,12 @@ TEST_F(ColumnsOnTheEngine, AHideDuringAPlacementLeavesNoColumnOverTheDialog) {
     EXPECT_EQ(shown_over_dialog, 0);
 }
 
-// A column's view waits for its first page in the shell page's colour, not the engine's white;
-// a page that sets no background of its own is then drawn on white, as the engine draws it.
+// A column's view waits for its first page in the shell page's colour, not the engine's white,
+// also when another load takes the place of one that never answered; a page that sets no
+// background of its own is then drawn on white, as the engine draws it.
 TEST_F(ColumnsOnTheEngine, AColumnWaitsInThePagesColourThenShowsItsPageOnTheEnginesWhite) {
     site->hold("/held");
+    site->hold("/held-too");
     std::string held = site->origin() + "/held";
     app->state<CorkboardState>().site_provider = [held](Platform) { return loopback_column_site(held); };
     std::string id = add_column({{"platform", "x"}});
@@ -462,14 +464,37 @@ TEST_F(ColumnsOnTheEngine, AColumnWaitsInThePagesColourThenShowsItsPageOnTheEngi
     ASSERT_EQ(placed.kind, CommandReply::Kind::json) << placed.error;
     // A point of the view below the feed page's text.
     auto inside = [] { return Screen().at(200, 400); };
-    EXPECT_TRUE(pump_until([&] { return near(inside(), page_bg, 2); })) << "still " << inside().r << "," << inside().g
-                                                                        << "," << inside().b;
-    pump_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(near(inside(), page_bg, 2));
-    EXPECT_TRUE(load_states(id).empty());
+    auto finished = [&] {
+        auto states = load_states(id);
+        return std::count(states.begin(), states.end(), "finished");
+    };
+    auto asked = [&](const std::string& path) {
+        auto seen = site->requests();
+        return std::any_of(seen.begin(), seen.end(), [&](auto& r) { return r.path == path; });
+    };
+    auto stays_in_page_colour = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(pump_until([&] { return near(inside(), page_bg, 2); }))
+            << "still " << inside().r << "," << inside().g << "," << inside().b;
+        pump_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(near(inside(), page_bg, 2)) << inside().r << "," << inside().g << "," << inside().b;
+    };
+    ASSERT_TRUE(pump_until([&] { return asked("/held"); }));
+    stays_in_page_colour("the first page never answers");
+    EXPECT_EQ(finished(), 0);
+
+    app->web_views().load_url(column_label(id), site->origin() + "/held-too");
+    ASSERT_TRUE(pump_until([&] { return asked("/held-too"); }));
+    stays_in_page_colour("a second load cancels the first");
 
     app->web_views().load_url(column_label(id), site->origin() + "/feed");
-    ASSERT_TRUE(wait_loaded(id));
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& [name, payload] : views->events())
+            if (name == "corkboard://page-load" && payload["id"] == id && payload["state"] == "finished" &&
+                payload["url"] == site->origin() + "/feed")
+                return true;
+        return false;
+    }));
     EXPECT_TRUE(pump_until([&] { return near(inside(), Rgb{0xff, 0xff, 0xff}, 2); }))
         << "still " << inside().r << "," << inside().g << "," << inside().b;
 }

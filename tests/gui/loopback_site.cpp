@@ -50,8 +50,10 @@ LoopbackSite::~LoopbackSite() {
     if (m_certificate) g_object_unref(m_certificate);
 }
 
-void LoopbackSite::page(const std::string& path, std::string body) {
-    m_server->set(path, site_response(200, std::move(body), {{"Content-Type", content_type(path)}}));
+void LoopbackSite::page(const std::string& path, std::string body, std::chrono::milliseconds delay) {
+    HttpResponse response = site_response(200, std::move(body), {{"Content-Type", content_type(path)}});
+    response.delay = delay;
+    m_server->set(path, std::move(response));
 }
 
 void LoopbackSite::redirect(const std::string& path, std::string location) {
@@ -64,7 +66,7 @@ void LoopbackSite::remove_page(const std::string& path) { m_server->remove(path)
 
 void LoopbackSite::hold(const std::string& path) {
     HttpResponse held;
-    held.stall_after = 0;
+    held.delay = std::chrono::hours(1);
     m_server->set(path, held);
 }
 

@@ -42,8 +42,9 @@ public:
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
 
-    // Serves `body` at `path`, typed by the path's extension (".js", else HTML).
-    void page(const std::string& path, std::string body);
+    // Serves `body` at `path`, typed by the path's extension (".js", else HTML), `delay` after
+    // the request.
+    void page(const std::string& path, std::string body, std::chrono::milliseconds delay = {});
     void remove_page(const std::string& path);
     // Takes requests for `path` and never answers them.
     void hold(const std::string& path);

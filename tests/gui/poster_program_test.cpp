@@ -52,6 +52,8 @@ struct Kill {
     int after_ms;
 };
 
+const char* options_js = R"(window.__fixtureOptions = {"reportEnabled": true};)";
+
 class PosterProgramKilled : public ShellProgram {
 protected:
     void SetUp() override {
@@ -59,7 +61,7 @@ protected:
         // Plain http: the program has no way to trust a certificate made by the test.
         site = std::make_unique<LoopbackSite>(LoopbackSite::Scheme::http);
         site->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
-        site->page("/_kit/options.js", R"(window.__fixtureOptions = {"reportEnabled": true};)");
+        site->page("/_kit/options.js", options_js);
         fs::create_directories(app_dir());
         write_file(board_file(), R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": []})");
     }
@@ -307,7 +309,9 @@ protected:
 };
 
 // While the program starts and the composer loads: nothing was pressed, and a later start sends it.
+// The composer takes its time to load, so that the kills fall inside its load on a fast machine too.
 TEST_F(PosterProgramKilled, AKillWhileTheComposerLoadsSendsThePostLater) {
+    site->page("/_kit/options.js", options_js, 2500ms);
     auto sides = kill_at_each(
         {{Moment::start, 400}, {Moment::start, 1500}, {Moment::composer, 0}, {Moment::composer, 250}});
     EXPECT_EQ(sides["before the press"], 4);

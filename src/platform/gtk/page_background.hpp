@@ -21,17 +21,31 @@ inline void paint_page_background(WebKitWebView* view) {
     webkit_web_view_set_background_color(view, &colour);
 }
 
+// Set on a view whose load was cancelled (another load took its place): that load ends with
+// nothing drawn, so it is not the first page.
+inline constexpr const char* load_cancelled_key = "tessaline-load-cancelled";
+
+inline gboolean note_cancelled_load(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        g_object_set_data(G_OBJECT(view), load_cancelled_key, GINT_TO_POINTER(1));
+    return FALSE;
+}
+
 // A page from elsewhere may count on the engine's white where it sets no background of its
-// own: once the view's first load has ended, it paints what the engine paints.
+// own: once the view's first page has loaded (or failed, and the engine shows its error page),
+// it paints what the engine paints.
 inline void paint_engine_background(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    if (g_object_steal_data(G_OBJECT(view), load_cancelled_key)) return;
     GdkRGBA white{1, 1, 1, 1};
     webkit_web_view_set_background_color(view, &white);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(paint_engine_background), nullptr);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(note_cancelled_load), nullptr);
 }
 
 inline void paint_page_background_until_loaded(WebKitWebView* view) {
     paint_page_background(view);
+    g_signal_connect(view, "load-failed", G_CALLBACK(note_cancelled_load), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(paint_engine_background), nullptr);
 }
 
