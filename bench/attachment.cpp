@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "bench/poster_rig.hpp"
 #include "bench/process_memory.hpp"
@@ -40,19 +44,30 @@ long status_kb(const char* key) {
 // Starts a new peak: the kernel's high-water mark of this process goes back to its current size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The highest PSS each WebKit process below this one reached while sampled.
+// The highest PSS each WebKit process below this one reached, read every 250 ms on a thread of
+// its own: a reading takes up to 80 ms with a large process, and the main loop it would hold is
+// the one every piece of an attachment passes through.
 struct Peaks {
     std::map<pid_t, ProcessMemory> peak;
-    Clock::time_point last{};
 
     void sample() {
-        if (Clock::now() - last < std::chrono::milliseconds(250)) return;
-        last = Clock::now();
         for (auto& p : tree_memory(getpid())) {
             if (!is_web_process(p) && !is_network_process(p)) continue;
             auto& m = peak[p.pid];
             if (p.pss_kb >= m.pss_kb) m = p;
         }
+    }
+    // Samples until the stop; the peaks are read once the thread is joined.
+    std::jthread sampler() {
+        return std::jthread([this](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            std::unique_lock l(mutex);
+            while (!stop.stop_requested()) {
+                sample();
+                cv.wait_for(l, stop, std::chrono::milliseconds(250), [] { return false; });
+            }
+        });
     }
     // The largest peak among the processes of one kind that were not there at the start.
     long largest(bool (*kind)(const ProcessMemory&), const std::set<pid_t>& before) const {
@@ -70,7 +85,7 @@ struct Outcome {
     Peaks peaks;
     std::string result;
     // When the site saw the composer asked for, Post pressed and the upload begin (s).
-    double composer_at = -1, pressed_at = -1, upload_at = -1;
+    double composer_at = -1, pressed_at = -1, upload_at = -1, uploaded_at = -1;
 };
 
 struct Bench : PosterRig {
@@ -99,11 +114,15 @@ struct Bench : PosterRig {
         long rss = status_kb("VmRSS:");
         reset_peak();
         auto start = Clock::now();
-        o.ended = post(text, std::move(media), [&] { o.peaks.sample(); });
+        std::jthread sampler = o.peaks.sampler();
+        o.ended = post(text, std::move(media));
+        sampler.request_stop();
+        sampler.join();
         o.seconds = ms_since(start) / 1000;
         o.composer_at = seen_at("/intent/post", start);
         o.pressed_at = seen_at("/_kit/posted", start);
         o.upload_at = seen_at("/_kit/upload", start);
+        o.uploaded_at = seen_at("/_kit/upload", start, &testing::LoopbackSite::Request::read);
         o.program_kb = status_kb("VmHWM:") - rss;
         ScheduledPost p = last_post();
         o.result = p.status == PostStatus::done ? "posted" : "failed: " + p.results.at(0).message;
@@ -122,11 +141,13 @@ struct Bench : PosterRig {
         return seconds;
     }
 
-    // When the site last saw `path` asked for, in seconds after `start`; negative when never.
-    double seen_at(const std::string& path, Clock::time_point start) {
+    // When the site last saw `path` asked for (or its body come in), in seconds after `start`;
+    // negative when never.
+    double seen_at(const std::string& path, Clock::time_point start,
+                   Clock::time_point testing::LoopbackSite::Request::*moment = &testing::LoopbackSite::Request::at) {
         double at = -1;
         for (auto& r : site->requests())
-            if (r.path == path && r.at >= start) at = std::chrono::duration<double>(r.at - start).count();
+            if (r.path == path && r.at >= start) at = std::chrono::duration<double>(r.*moment - start).count();
         return at;
     }
 
@@ -168,8 +189,10 @@ int main(int argc, char** argv) {
     std::printf("  baseline, curl uploading the same bytes to the same server: %.2f s before, %.2f s after; "
                 "the post took %.1f times the faster\n",
                 curl_before, curl_after, big.seconds / curl);
-    std::printf("  the site saw the composer asked for at %.1f s, Post pressed at %.1f s, the upload begin at %.1f s\n",
-                big.composer_at, big.pressed_at, big.upload_at);
+    std::printf(
+        "  the site saw the composer asked for at %.1f s, Post pressed at %.1f s, the upload begin at %.1f s "
+        "and end at %.1f s\n",
+        big.composer_at, big.pressed_at, big.upload_at, big.uploaded_at);
     std::printf("  the same post without attachments: %s in %.1f s\n", text.result.c_str(), text.seconds);
     std::printf("this process (the program): peak grew %.1f MiB; without attachments %.1f MiB\n", mib(big.program_kb),
                 mib(text.program_kb));

@@ -59,7 +59,10 @@
   const files = MEDIA.map(() => null);
   const slot = (index) => (Number.isInteger(index) && index >= 0 && index < MEDIA.length ? index : -1);
 
+  // The engine's own decoder where it has one: a loop over a megabyte costs more than the rest
+  // of a piece's way into the page.
   function decodeBase64(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

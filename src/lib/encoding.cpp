@@ -96,21 +96,27 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
-    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+    // Written through a pointer into space made at once: an attachment's piece is a megabyte.
+    size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* to = out.data() + start;
+    const auto* from = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = (uint32_t{static_cast<uint8_t>(bytes[i])} << 16) |
-                     (uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8) | static_cast<uint8_t>(bytes[i + 2]);
-        for (int k = 3; k >= 0; --k) out.push_back(alphabet[(n >> (6 * k)) & 63]);
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+        uint32_t n = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8) | from[i + 2];
+        to[0] = alphabet[n >> 18];
+        to[1] = alphabet[(n >> 12) & 63];
+        to[2] = alphabet[(n >> 6) & 63];
+        to[3] = alphabet[n & 63];
     }
     size_t left = bytes.size() - i;
     if (left > 0) {
-        uint32_t n = uint32_t{static_cast<uint8_t>(bytes[i])} << 16;
-        if (left == 2) n |= uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(left == 2 ? alphabet[(n >> 6) & 63] : pad);
-        out.push_back(pad);
+        uint32_t n = uint32_t{from[i]} << 16;
+        if (left == 2) n |= uint32_t{from[i + 1]} << 8;
+        to[0] = alphabet[(n >> 18) & 63];
+        to[1] = alphabet[(n >> 12) & 63];
+        to[2] = left == 2 ? alphabet[(n >> 6) & 63] : pad;
+        to[3] = pad;
     }
 }
 

@@ -325,6 +325,14 @@ std::string read_file(const fs::path& path, uint64_t limit) {
 
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        // Runs of ASCII, most of any text and all of base64, eight bytes at a time.
+        if (uint64_t word; i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         Utf8Sequence s = read_utf8(text, i);
         if (!s.valid) return false;
         i += s.length;

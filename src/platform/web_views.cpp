@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/files.hpp"
+
 namespace tessaline::platform {
 namespace {
 
 void check_label(const std::string& label) {
     if (label.empty()) throw Error("web view label is empty");
+}
+
+bool is_identifier(const std::string& name) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+    return !name.empty() && letter(name[0]) &&
+           std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 void check_finite(double a, double b) {
@@ -157,6 +165,21 @@ bool WebViews::evaluate_async(const std::string& label, std::string script, Eval
     if (!done) throw Error("evaluate_async needs a completion");
     if (!world.empty()) check_script_world(world);
     return evaluate_async_impl(label, std::move(script), std::move(done), world);
+}
+
+bool WebViews::call_async(const std::string& label, ScriptCall call, EvaluateDone done, const std::string& world) {
+    check_label(label);
+    if (!done) throw Error("call_async needs a completion");
+    if (!world.empty()) check_script_world(world);
+    for (const auto& [name, value] : call.arguments) {
+        if (!is_identifier(name)) throw Error("invalid script argument name `" + name + "`");
+        // Checked here, on the caller's thread: a piece of an attachment is 1.4 MB.
+        if (auto* text = std::get_if<std::string>(&value)) {
+            if (!is_valid_utf8(*text)) throw Error("script argument `" + name + "` is not UTF-8");
+            if (text->find('\0') != std::string::npos) throw Error("script argument `" + name + "` holds a NUL");
+        }
+    }
+    return call_async_impl(label, std::move(call), std::move(done), world);
 }
 
 bool WebViews::snapshot_jpeg(const std::string& label, SnapshotDone done) {

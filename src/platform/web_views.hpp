@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -133,6 +135,19 @@ public:
     using EvaluateDone = std::function<void(Result<std::string> json)>;
     bool evaluate_async(const std::string& label, std::string script, EvaluateDone done, const std::string& world = {});
 
+    // A function's body and the values of its parameters, by name (JavaScript identifiers of
+    // ASCII letters, digits, "_" and "$"). A large text goes to the page as a value: the engine
+    // never parses it as code.
+    using ScriptValue = std::variant<int64_t, std::string>;
+    struct ScriptCall {
+        std::string body;
+        std::vector<std::pair<std::string, ScriptValue>> arguments;
+    };
+    // As `evaluate_async`, with `call.body` run as the body of an async function; `done` gets
+    // the value it returns once that has settled. Throws Error for a bad name or a text that is
+    // not UTF-8 or holds a NUL.
+    bool call_async(const std::string& label, ScriptCall call, EvaluateDone done, const std::string& world = {});
+
     // Takes a JPEG picture of the view; `done` gets the bytes or the failure, exactly once,
     // on the main thread. Returns false when the job cannot be handed to the main thread.
     using SnapshotDone = std::function<void(Result<std::vector<uint8_t>> jpeg)>;
@@ -178,6 +193,8 @@ protected:
     virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
     virtual bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                      const std::string& world) = 0;
+    virtual bool call_async_impl(const std::string& label, ScriptCall call, EvaluateDone done,
+                                 const std::string& world) = 0;
     virtual bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) = 0;
     virtual void emit_to_shell_impl(const std::string& event, const std::string& payload_json) = 0;
 };

@@ -178,12 +178,11 @@ uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media) {
     return base_deadline_seconds + std::min(seconds_per_mebibyte * started_mebibytes, most_extra_seconds);
 }
 
-std::string receive_script(size_t index, std::string_view piece) {
-    std::string script = fmt::format("window.__qzPoster && window.__qzPoster.receive({}, \"", index);
-    script.reserve(script.size() + (piece.size() + 2) / 3 * 4 + 2);
-    append_base64(script, piece);
-    script += "\")";
-    return script;
+platform::WebViews::ScriptCall receive_call(size_t index, std::string_view piece) {
+    std::string base64;
+    append_base64(base64, piece);
+    return {"return window.__qzPoster && window.__qzPoster.receive(index, piece);",
+            {{"index", static_cast<int64_t>(index)}, {"piece", std::move(base64)}}};
 }
 
 std::string finish_script(size_t index) {

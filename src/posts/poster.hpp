@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "platform/web_views.hpp"
 #include "posts/post.hpp"
 
 namespace tessaline {
@@ -89,8 +90,9 @@ uint64_t poster_deadline_seconds(const std::vector<MediaAttachment>& media);
 inline constexpr const char* poster_world = "tessaline-poster";
 
 inline constexpr const char* status_poll_script = "window.__qzPoster ? window.__qzPoster.status : null";
-// The receive script for one piece of raw bytes, encoded in place.
-std::string receive_script(size_t index, std::string_view piece);
+// Hands one piece of raw bytes to the page's `receive` as base64, encoded in place. The piece
+// goes as the call's argument, not inside a script: the engine parses no 1.4 MB literal.
+platform::WebViews::ScriptCall receive_call(size_t index, std::string_view piece);
 std::string finish_script(size_t index);
 // Tells the document whose status carried `boot` to press Post; answers true once it has.
 std::string press_script(std::string_view boot);

@@ -25,7 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr size_t piece_bytes = 1'048'576;
-// Pieces handed to the engine and not yet run by the page. Each is a script of about 1.4 MB,
+// Pieces handed to the engine and not yet run by the page. Each is about 1.4 MB of base64,
 // which the engine copies twice more on its way to the page. A few keep the page busy while
 // the next is read and encoded; a few more never speed it up, and a large video must never
 // pile up here.
@@ -168,25 +168,35 @@ private:
 
     // Hands a script to the page's poster world; its answer lands in `replies` (at `slot` when given).
     bool hand_over(const std::shared_ptr<Replies>& replies, std::string script, std::optional<size_t> slot) {
+        return hand_over(replies, slot, [&](platform::WebViews::EvaluateDone done) {
+            return m_app.web_views().evaluate_async(m_label, std::move(script), std::move(done), poster_world);
+        });
+    }
+
+    bool hand_over(const std::shared_ptr<Replies>& replies, platform::WebViews::ScriptCall call) {
+        return hand_over(replies, std::nullopt, [&](platform::WebViews::EvaluateDone done) {
+            return m_app.web_views().call_async(m_label, std::move(call), std::move(done), poster_world);
+        });
+    }
+
+    template <class Send>
+    bool hand_over(const std::shared_ptr<Replies>& replies, std::optional<size_t> slot, Send send) {
         {
             std::lock_guard l(m_link->mutex);
             ++replies->outstanding;
         }
         bool handed = false;
         try {
-            handed = m_app.web_views().evaluate_async(
-                m_label, std::move(script),
-                [replies, slot](Result<std::string> json) {
-                    auto& link = *replies->link;
-                    {
-                        std::lock_guard l(link.mutex);
-                        --replies->outstanding;
-                        if (slot && *slot < replies->answers.size() && json.ok())
-                            replies->answers[*slot] = std::move(json.value());
-                    }
-                    link.cv.notify_all();
-                },
-                poster_world);
+            handed = send([replies, slot](Result<std::string> json) {
+                auto& link = *replies->link;
+                {
+                    std::lock_guard l(link.mutex);
+                    --replies->outstanding;
+                    if (slot && *slot < replies->answers.size() && json.ok())
+                        replies->answers[*slot] = std::move(json.value());
+                }
+                link.cv.notify_all();
+            });
         } catch (const Error&) {
         }
         if (!handed) {
@@ -352,9 +362,10 @@ private:
                 if (n < 0) return fail(fmt::format("`{}`: {}", media.name, os_error_text(static_cast<int>(-n))), clicked_now);
                 if (n == 0) break;
                 total += static_cast<uint64_t>(n);
+                // Encoded while the page still works on the pieces before it.
+                auto call = receive_call(i, std::string_view(buffer.data(), static_cast<size_t>(n)));
                 if (!drain_to(replies, pieces_in_flight - 1)) return Push::out_of_time;
-                std::string script = receive_script(i, std::string_view(buffer.data(), static_cast<size_t>(n)));
-                if (!hand_over(replies, std::move(script), std::nullopt)) return fail(handover_failed_text, clicked_now);
+                if (!hand_over(replies, std::move(call))) return fail(handover_failed_text, clicked_now);
                 if (static_cast<size_t>(n) < piece_bytes) break;
             }
             // The page refuses a file whose size is not the announced one, so a file changed on

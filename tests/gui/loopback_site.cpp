@@ -109,7 +109,8 @@ void LoopbackSite::trust(GObject* web_context) const {
 std::vector<LoopbackSite::Request> LoopbackSite::requests() {
     std::vector<Request> out;
     for (auto& seen : m_server->requests())
-        out.push_back({path_of(seen.path), seen.user_agent, seen.method, seen.body, seen.body_bytes, seen.received});
+        out.push_back(
+            {path_of(seen.path), seen.user_agent, seen.method, seen.body, seen.body_bytes, seen.received, seen.read});
     return out;
 }
 

@@ -32,7 +32,8 @@ public:
         std::string method;
         std::string body;
         size_t body_bytes = 0;
-        std::chrono::steady_clock::time_point at;
+        std::chrono::steady_clock::time_point at;    // when its head came
+        std::chrono::steady_clock::time_point read;  // when its body had come
     };
     // Finds the file for a path that has no page; nullopt: 404.
     using FileLookup = std::function<std::optional<fs::path>(const std::string& path)>;

@@ -20,6 +20,7 @@
 #include "gui/gui_harness.hpp"
 #include "gui/poster_engine.hpp"
 #include "lib/files.hpp"
+#include "media/media.hpp"
 #include "posts/post_store.hpp"
 #include "posts/poster.hpp"
 
@@ -37,11 +38,14 @@ TEST_F(PosterOnTheEngine, XPostsOnceOrNotAtAll) {
         std::string message;  // exact, or a prefix ending in "..."
         int presses;
         bool uncertain;
+        bool site_uploads = false;  // the site sends the file it was handed to /_kit/upload
     } cases[] = {
         {"text only", "", 0, PostStatus::done, "posted at ...", 1, false},
         {"with an image of two pieces", "", 1'600'000, PostStatus::done, "posted at ...", 1, false},
-        {"the site goes back to its feed after Post", R"({"after":"navigate"})", 0, PostStatus::done, "posted at ...", 1,
-         false},
+        {"with an image of three pieces the site uploads", R"({"upload":true})", 2'200'001, PostStatus::done,
+         "posted at ...", 1, false, true},
+        {"the site goes back to its feed after Post", R"({"after":"navigate"})", 0, PostStatus::done, "posted at ...",
+         1, false},
         {"logged out", R"({"login":true})", 0, PostStatus::failed,
          "not logged in on this profile — log in from the column first", 0, false},
         {"the site reports an error after Post", R"({"after":"error"})", 0, PostStatus::failed,
@@ -67,6 +71,13 @@ TEST_F(PosterOnTheEngine, XPostsOnceOrNotAtAll) {
             if (!media.empty()) {
                 EXPECT_EQ(record["files"][0]["size"], c.attachment_bytes);
             }
+        }
+        if (c.site_uploads) {
+            std::optional<std::string> uploaded;
+            for (auto& r : sites.at(Platform::x)->requests())
+                if (r.path == "/_kit/upload") uploaded = r.body;
+            ASSERT_TRUE(uploaded.has_value());
+            EXPECT_TRUE(*uploaded == read_file(media_file_path(*app, media[0]))) << "the site got other bytes";
         }
         EXPECT_TRUE(poster_views().empty()) << "the poster's view is closed";
     }

@@ -42,6 +42,9 @@ protected:
     bool evaluate_async_impl(const std::string& l, std::string s, EvaluateDone done, const std::string& world) override {
         return m_inner.evaluate_async(l, std::move(s), std::move(done), world);
     }
+    bool call_async_impl(const std::string& l, ScriptCall call, EvaluateDone done, const std::string& world) override {
+        return m_inner.call_async(l, std::move(call), std::move(done), world);
+    }
     bool snapshot_jpeg_impl(const std::string& l, SnapshotDone done) override {
         return m_inner.snapshot_jpeg(l, std::move(done));
     }

@@ -41,10 +41,18 @@ TEST(Base64, DecodesStrictlyAndNamesEachProblem) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
-    for (std::string bytes : {std::string(""), std::string("\x00\xff", 2), std::string("minisign"), std::string("ab")}) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    for (std::string bytes : {std::string(""), std::string("\x00\xff", 2), std::string("minisign"), std::string("ab"),
+                              every_byte, every_byte.substr(1)}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
     }
+    // Appending keeps what was there.
+    std::string out = "x";
+    append_base64(out, "AB");
+    append_base64(out, "ABC");
+    EXPECT_EQ(out, "xQUI=QUJD");
 }
 
 // The strict reader's error, the validator and the lossy decoder read bytes the same way.
@@ -65,9 +73,17 @@ TEST(Utf8Error, ReportsTheFirstBadSequenceLikeAStrictDecoder) {
         {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0", r + "("},
         {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0", r + r + r},
         {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0", r},
-        {"\xf0\x9f\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0", r + "A"},
+        {"\xf0\x9f\x98"
+         "A",
+         "invalid utf-8 sequence of 3 bytes from index 0", r + "A"},
         {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0", r + r},
         {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", r + r + r + r},
+        // Past runs of ASCII read a word at a time, and across a word's edge.
+        {"0123456789abcdef\xff", "invalid utf-8 sequence of 1 bytes from index 16", "0123456789abcdef" + r},
+        {"seven b\xe2\x82\xac and more text", std::nullopt, "seven b\xe2\x82\xac and more text"},
+        {"sevenxx\xe2\x82"
+         "and more",
+         "invalid utf-8 sequence of 2 bytes from index 7", "sevenxx" + r + "and more"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -17,7 +17,6 @@ namespace tessaline::testing {
 namespace {
 
 constexpr size_t MiB = 1'048'576;
-const std::string receive_prefix = "window.__qzPoster && window.__qzPoster.receive(";
 const std::string finish_prefix = "window.__qzPoster && window.__qzPoster.finish(";
 
 // Stands in for the poster script in the view: status polls are answered from a list of
@@ -37,6 +36,12 @@ public:
             labels.insert(label);
             worlds.insert(world);
             return take(std::move(script), std::move(done));
+        };
+        views.on_call_async = [this](const std::string& label, platform::WebViews::ScriptCall call,
+                                     FakeWebViews::EvaluateDone done, const std::string& world) {
+            labels.insert(label);
+            worlds.insert(world);
+            return take(std::move(call), std::move(done));
         };
     }
 
@@ -84,22 +89,6 @@ private:
             answer(reply.delay_ms, [done, json = reply.json] { done(json); });
             return true;
         }
-        if (script.rfind(receive_prefix, 0) == 0) {
-            size_t comma = script.find(',', receive_prefix.size());
-            size_t index = std::stoul(script.substr(receive_prefix.size(), comma - receive_prefix.size()));
-            size_t open = script.find('"', comma);
-            std::string piece = decode_base64(script.substr(open + 1, script.size() - open - 3));
-            ++m_outstanding;
-            most_outstanding = std::max(most_outstanding, m_outstanding);
-            answer(piece_delay_ms, [this, done, index, piece = std::move(piece)] {
-                --m_outstanding;
-                if (navigate_after_pieces && m_pieces_run++ == *navigate_after_pieces) m_current.clear();
-                pushes.push_back(fmt::format("r{} {}", index, piece.size()));
-                m_current[index] += piece;
-                done(std::string("null"));
-            });
-            return true;
-        }
         if (script.rfind(finish_prefix, 0) == 0) {
             size_t index = std::stoul(script.substr(finish_prefix.size()));
             answer(piece_delay_ms, [this, done, index] {
@@ -113,6 +102,25 @@ private:
         }
         ADD_FAILURE() << "unexpected script " << script.substr(0, 80);
         return false;
+    }
+
+    bool take(platform::WebViews::ScriptCall call, FakeWebViews::EvaluateDone done) {
+        if (call.body != receive_call(0, "").body || call.arguments.size() != 2) {
+            ADD_FAILURE() << "unexpected call " << call.body;
+            return false;
+        }
+        auto index = static_cast<size_t>(std::get<int64_t>(call.arguments[0].second));
+        std::string piece = decode_base64(std::get<std::string>(call.arguments[1].second));
+        ++m_outstanding;
+        most_outstanding = std::max(most_outstanding, m_outstanding);
+        answer(piece_delay_ms, [this, done, index, piece = std::move(piece)] {
+            --m_outstanding;
+            if (navigate_after_pieces && m_pieces_run++ == *navigate_after_pieces) m_current.clear();
+            pushes.push_back(fmt::format("r{} {}", index, piece.size()));
+            m_current[index] += piece;
+            done(std::string("null"));
+        });
+        return true;
     }
 
     void answer(int64_t delay, std::function<void()> job) {

@@ -170,9 +170,17 @@ TEST(Poster, ConfigAndInitScript) {
 }
 
 TEST(Poster, PageScripts) {
-    EXPECT_EQ(receive_script(0, "ABC"), R"(window.__qzPoster && window.__qzPoster.receive(0, "QUJD"))");
-    EXPECT_EQ(receive_script(1, std::string_view("\xff\x00", 2)), R"(window.__qzPoster && window.__qzPoster.receive(1, "/wA="))");
-    EXPECT_EQ(receive_script(12, ""), R"(window.__qzPoster && window.__qzPoster.receive(12, ""))");
+    struct Case {
+        size_t index;
+        std::string_view piece;
+        std::string base64;
+    };
+    for (const Case& c : {Case{0, "ABC", "QUJD"}, Case{1, std::string_view("\xff\x00", 2), "/wA="}, Case{12, "", ""}}) {
+        platform::WebViews::ScriptCall call = receive_call(c.index, c.piece);
+        EXPECT_EQ(call.body, "return window.__qzPoster && window.__qzPoster.receive(index, piece);");
+        using Arguments = std::vector<std::pair<std::string, platform::WebViews::ScriptValue>>;
+        EXPECT_EQ(call.arguments, (Arguments{{"index", static_cast<int64_t>(c.index)}, {"piece", c.base64}}));
+    }
     EXPECT_EQ(finish_script(3), "window.__qzPoster && window.__qzPoster.finish(3)");
     EXPECT_STREQ(status_poll_script, "window.__qzPoster ? window.__qzPoster.status : null");
 }

@@ -99,7 +99,9 @@ describe("attachment intake", () => {
 
   // Each piece is kept as a Blob the moment it arrives, and the file is made of those Blobs:
   // the page never holds the decoded bytes of a large file, nor a second copy of them at finish.
-  test("a file of many pieces: one Blob per piece as it arrives, the file made of them, bytes exact", async () => {
+  // Engines without their own base64 decoder for byte arrays take the same bytes through atob.
+  for (const decoder of ["engine", "atob"]) test(`a file of many pieces (${decoder} decoder): one Blob per piece as it arrives, the file made of them, bytes exact`, async () => {
+    const withoutEngineDecoder = "delete Uint8Array.fromBase64;";
     const countBlobs = `(() => {
       const RealBlob = window.Blob;
       const RealFile = window.File;
@@ -119,7 +121,8 @@ describe("attachment intake", () => {
       };
     })();`;
     const media = [png("long.png", 17 * PIECE + 5)];
-    await withPoster("x", { text: "many pieces", media, before: [countBlobs] }, async (poster, site) => {
+    const before = decoder === "atob" ? [countBlobs, withoutEngineDecoder] : [countBlobs];
+    await withPoster("x", { text: "many pieces", media, before }, async (poster, site) => {
       const first = await poster.run({ until: (s) => s.composer, push: false });
       poster.lastBoot = first.boot;
       const made = [];

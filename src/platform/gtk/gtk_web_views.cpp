@@ -1,6 +1,8 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <memory>
+#include <variant>
 
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -170,34 +172,76 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
     webkit_feature_list_unref(features);
 }
 
-// Runs `script` in the view, in `world` when one is named; `done` gets the value as compact
-// JSON, or the engine's error text.
+// Hands the value of a finished evaluation or call to its `done`: compact JSON, or the engine's
+// error text.
+void answer_evaluation(JSCValue* value, GError* error, std::unique_ptr<WebViews::EvaluateDone> done) {
+    if (!value) {
+        std::string text = error ? error->message : "script failed";
+        if (error) g_error_free(error);
+        (*done)(Failure{text});
+        return;
+    }
+    std::string json = "null";
+    if (!jsc_value_is_undefined(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        if (text) json = text;
+        g_free(text);
+    }
+    g_object_unref(value);
+    (*done)(std::move(json));
+}
+
+const char* world_or_null(const std::string& world) { return world.empty() ? nullptr : world.c_str(); }
+
+// Runs `script` in the view, in `world` when one is named.
 void start_evaluation(WebKitWebView* view, const std::string& script, WebViews::EvaluateDone done,
                       const std::string& world = {}) {
     auto* boxed = new WebViews::EvaluateDone(std::move(done));
     webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), world.empty() ? nullptr : world.c_str(), nullptr,
-        nullptr,
+        view, script.c_str(), static_cast<gssize>(script.size()), world_or_null(world), nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<WebViews::EvaluateDone> done(static_cast<WebViews::EvaluateDone*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (!value) {
-                std::string text = error ? error->message : "script failed";
-                if (error) g_error_free(error);
-                (*done)(Failure{text});
-                return;
-            }
-            std::string json = "null";
-            if (!jsc_value_is_undefined(value)) {
-                char* text = jsc_value_to_json(value, 0);
-                if (text) json = text;
-                g_free(text);
-            }
-            g_object_unref(value);
-            (*done)(std::move(json));
+            answer_evaluation(value, error,
+                              std::unique_ptr<WebViews::EvaluateDone>(static_cast<WebViews::EvaluateDone*>(data)));
         },
         boxed);
+}
+
+// A text argument without a copy: the variant keeps the string itself alive.
+GVariant* text_variant(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
+void start_call(WebKitWebView* view, WebViews::ScriptCall call, WebViews::EvaluateDone done, const std::string& world) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    for (auto& [name, value] : call.arguments) {
+        if (auto* number = std::get_if<int64_t>(&value)) {
+            g_variant_builder_add(&arguments, "{sv}", name.c_str(), g_variant_new_int64(*number));
+            continue;
+        }
+        // Texts were checked to be UTF-8 before they came to the main thread.
+        g_variant_builder_add(&arguments, "{sv}", name.c_str(), text_variant(std::move(std::get<std::string>(value))));
+    }
+    // The engine neither sinks nor frees a floating variant: handed one, it would keep every
+    // piece of an attachment for good.
+    GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    auto* boxed = new WebViews::EvaluateDone(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view, call.body.c_str(), static_cast<gssize>(call.body.size()), values, world_or_null(world), nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            answer_evaluation(value, error,
+                              std::unique_ptr<WebViews::EvaluateDone>(static_cast<WebViews::EvaluateDone*>(data)));
+        },
+        boxed);
+    g_variant_unref(values);
 }
 
 class GtkWebViews : public WebViews {
@@ -374,29 +418,41 @@ protected:
         });
     }
 
-    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
-                             const std::string& world) override {
-        return m_desktop.main_thread().post([this, label, world, script = std::move(script),
-                                             done = std::move(done)]() mutable {
+    // Runs `start` with the view and `done` on the main thread; `done` gets the failure there
+    // when the view has gone.
+    template <class Done, class Start>
+    bool on_main_with_view(const std::string& label, Done done, Start start) {
+        return m_desktop.main_thread().post([this, label, done = std::move(done), start = std::move(start)]() mutable {
             ChildView* child = m_desktop.find_child(label);
             if (!child) {
                 done(Failure{child_not_found(label)});
                 return;
             }
-            start_evaluation(child->view, script, std::move(done), world);
+            start(child->view, std::move(done));
         });
     }
 
+    bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
+                             const std::string& world) override {
+        return on_main_with_view(label, std::move(done),
+                                 [world, script = std::move(script)](WebKitWebView* view, EvaluateDone done) {
+                                     start_evaluation(view, script, std::move(done), world);
+                                 });
+    }
+
+    bool call_async_impl(const std::string& label, ScriptCall call, EvaluateDone done,
+                         const std::string& world) override {
+        return on_main_with_view(label, std::move(done),
+                                 [world, call = std::move(call)](WebKitWebView* view, EvaluateDone done) mutable {
+                                     start_call(view, std::move(call), std::move(done), world);
+                                 });
+    }
+
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override {
-        return m_desktop.main_thread().post([this, label, done = std::move(done)]() mutable {
-            ChildView* child = m_desktop.find_child(label);
-            if (!child) {
-                done(Failure{child_not_found(label)});
-                return;
-            }
+        return on_main_with_view(label, std::move(done), [](WebKitWebView* view, SnapshotDone done) {
             auto* boxed = new SnapshotDone(std::move(done));
             webkit_web_view_get_snapshot(
-                child->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                 [](GObject* source, GAsyncResult* res, gpointer data) {
                     std::unique_ptr<SnapshotDone> cb(static_cast<SnapshotDone*>(data));
                     GError* error = nullptr;

@@ -276,10 +276,21 @@ void FakeWebViews::evaluate_impl(const std::string& label, const std::string& sc
 bool FakeWebViews::evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                                        const std::string& world) {
     if (on_evaluate_async) return on_evaluate_async(label, std::move(script), std::move(done), world);
+    return record_async("evaluate_async", label, std::move(script), std::move(done));
+}
+
+bool FakeWebViews::call_async_impl(const std::string& label, ScriptCall call, EvaluateDone done,
+                                   const std::string& world) {
+    if (on_call_async) return on_call_async(label, std::move(call), std::move(done), world);
+    return record_async("call_async", label, std::move(call.body), std::move(done));
+}
+
+bool FakeWebViews::record_async(const std::string& kind, const std::string& label, std::string script,
+                                EvaluateDone done) {
     std::string answer;
     {
         std::lock_guard l(m_mutex);
-        maybe_fail("evaluate_async");
+        maybe_fail(kind);
         find(label).scripts.push_back(std::move(script));
         answer = evaluate_answer;
     }

@@ -84,6 +84,10 @@ public:
     // script is recorded and `evaluate_answer` is given at once.
     std::function<bool(const std::string& label, std::string script, EvaluateDone done, const std::string& world)>
         on_evaluate_async;
+    // Takes every `call_async` when set (called without the fake's lock); otherwise the call's
+    // body is recorded as a script and `evaluate_answer` is given at once.
+    std::function<bool(const std::string& label, ScriptCall call, EvaluateDone done, const std::string& world)>
+        on_call_async;
     std::optional<std::vector<uint8_t>> snapshot_answer = std::vector<uint8_t>{};
     bool snapshot_never_answers = false;
     bool has_shell = true;
@@ -118,11 +122,15 @@ protected:
     void evaluate_impl(const std::string& label, const std::string& script) override;
     bool evaluate_async_impl(const std::string& label, std::string script, EvaluateDone done,
                              const std::string& world) override;
+    bool call_async_impl(const std::string& label, ScriptCall call, EvaluateDone done,
+                         const std::string& world) override;
     bool snapshot_jpeg_impl(const std::string& label, SnapshotDone done) override;
     void emit_to_shell_impl(const std::string& event, const std::string& payload_json) override;
 
 private:
     class Placement;
+    // Records `script` on the view and answers `evaluate_answer` at once.
+    bool record_async(const std::string& kind, const std::string& label, std::string script, EvaluateDone done);
     template <class F>
     auto on_main(F f) {
         return m_main_thread ? m_main_thread->call(std::move(f)) : f();

@@ -320,6 +320,7 @@ void LoopbackHttpServer::answer(Connection& connection) {
         buffer.erase(0, end + 4);
         if (!read_body(connection, seen.head, buffer, keep, seen.body, seen.body_bytes)) return;
     }
+    seen.read = std::chrono::steady_clock::now();
     std::optional<HttpResponse> found;
     Fallback fallback;
     size_t index = 0;

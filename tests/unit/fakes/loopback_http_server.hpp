@@ -36,6 +36,7 @@ struct HttpRequestSeen {
     std::string body;  // by Content-Length or chunked; empty on a path that only counts
     size_t body_bytes = 0;  // the body's length, kept also where the body is not
     std::chrono::steady_clock::time_point received;  // when the head was read, after any handshake
+    std::chrono::steady_clock::time_point read;      // when the body was read
     // When the last byte before a stall went out.
     std::optional<std::chrono::steady_clock::time_point> stalled;
 };
