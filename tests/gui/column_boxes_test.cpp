@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -35,8 +36,9 @@ std::string text(const Rect& r) {
            std::to_string(r.y);
 }
 
-// The last box the page reported for each column view, by label, as the core received it.
-using Reports = std::map<std::string, Rect>;
+// Every box the page reported for each column view, by label, in the order the core received
+// them.
+using Reports = std::map<std::string, std::vector<Rect>>;
 
 // What a column view went through since the last check: each time it was shown, the box the
 // page had reported for it then, and its place when it was first drawn on the window after.
@@ -45,8 +47,15 @@ struct ViewWatch {
     std::string label;
     GtkWidget* view = nullptr;
     bool awaiting_draw = false;
-    std::optional<Rect> reported_at_show;
+    // The reports from the one in force when the view was shown on.
+    size_t shown_from = 0;
     std::vector<std::string> faults;
+
+    const std::vector<Rect>& boxes() const {
+        static const std::vector<Rect> none;
+        auto it = reports->find(label);
+        return it == reports->end() ? none : it->second;
+    }
 };
 
 Rect window_rect(GtkWidget* widget, GtkWidget* window) {
@@ -122,8 +131,8 @@ protected:
     void note_report(const std::string& args) {
         Json parsed = Json::parse(args);
         for (auto& e : parsed.at("bounds"))
-            reports[column_label(e.at("id"))] = {e.at("x").get<int>(), e.at("y").get<int>(), e.at("width").get<int>(),
-                                                 e.at("height").get<int>()};
+            reports[column_label(e.at("id"))].push_back(
+                {e.at("x").get<int>(), e.at("y").get<int>(), e.at("width").get<int>(), e.at("height").get<int>()});
     }
 
     // Follows every column view there is, new ones too.
@@ -138,9 +147,8 @@ protected:
             g_signal_connect(view, "map", G_CALLBACK(+[](GtkWidget*, gpointer w) {
                                  auto* watch = static_cast<ViewWatch*>(w);
                                  watch->awaiting_draw = true;
-                                 auto it = watch->reports->find(watch->label);
-                                 watch->reported_at_show = it == watch->reports->end() ? std::nullopt
-                                                                                        : std::optional(it->second);
+                                 size_t reported = watch->boxes().size();
+                                 watch->shown_from = reported == 0 ? 0 : reported - 1;
                              }),
                              watch.get());
             g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer w) -> gboolean {
@@ -154,16 +162,17 @@ protected:
                                                   r.y < gtk_widget_get_allocated_height(top);
                                  if (!on_window) return FALSE;
                                  watch->awaiting_draw = false;
-                                 // The box it was shown for, or one the page reported since.
-                                 auto now = watch->reports->find(watch->label);
-                                 if (r == watch->reported_at_show || (now != watch->reports->end() && r == now->second))
-                                     return FALSE;
+                                 // The box it was shown for, or one the page reported since (the
+                                 // board may be scrolling); never one from before.
+                                 const std::vector<Rect>& boxes = watch->boxes();
+                                 auto since = boxes.begin() +
+                                              static_cast<std::ptrdiff_t>(std::min(watch->shown_from, boxes.size()));
+                                 if (std::find(since, boxes.end(), r) != boxes.end()) return FALSE;
+                                 std::string seen;
+                                 for (auto it = since; it != boxes.end(); ++it) seen += " " + text(*it);
                                  watch->faults.push_back(
-                                     watch->label + " first drawn at " + text(r) + ", reported " +
-                                     (watch->reported_at_show ? text(*watch->reported_at_show) : std::string("nothing")) +
-                                     " when shown, " +
-                                     (now != watch->reports->end() ? text(now->second) : std::string("nothing")) +
-                                     " now");
+                                     watch->label + " first drawn at " + text(r) +
+                                     ", reported from its show on:" + (seen.empty() ? std::string(" nothing") : seen));
                                  return FALSE;
                              }),
                              watch.get());
