@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/unicode.hpp"
 
@@ -19,6 +20,13 @@ constexpr std::array<uint8_t, 256> decode_table = [] {
     std::array<uint8_t, 256> t{};
     for (auto& v : t) v = invalid;
     for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+}();
+
+// The two symbols of every 12 bits of input.
+constexpr std::array<std::array<char, 2>, 4096> symbol_pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (unsigned v = 0; v < t.size(); ++v) t[v] = {alphabet[v >> 6], alphabet[v & 63]};
     return t;
 }();
 
@@ -96,18 +104,29 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
-    // Written through a pointer into space made at once: an attachment's piece is a megabyte.
+    // Written through a pointer into space made at once, two symbols per lookup: an
+    // attachment's piece is a megabyte, and the poster encodes a video's worth of them.
     size_t start = out.size();
     out.resize(start + (bytes.size() + 2) / 3 * 4);
     char* to = out.data() + start;
     const auto* from = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto put_pair = [&to](uint32_t twelve_bits) {
+        std::memcpy(to, symbol_pairs[twelve_bits].data(), 2);
+        to += 2;
+    };
     size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+    for (; i + 6 <= bytes.size(); i += 6) {
+        uint64_t n = uint64_t{from[i]} << 40 | uint64_t{from[i + 1]} << 32 | uint64_t{from[i + 2]} << 24 |
+                     uint64_t{from[i + 3]} << 16 | uint64_t{from[i + 4]} << 8 | from[i + 5];
+        put_pair(static_cast<uint32_t>(n >> 36));
+        put_pair(static_cast<uint32_t>(n >> 24) & 4095);
+        put_pair(static_cast<uint32_t>(n >> 12) & 4095);
+        put_pair(static_cast<uint32_t>(n) & 4095);
+    }
+    for (; i + 3 <= bytes.size(); i += 3) {
         uint32_t n = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8) | from[i + 2];
-        to[0] = alphabet[n >> 18];
-        to[1] = alphabet[(n >> 12) & 63];
-        to[2] = alphabet[(n >> 6) & 63];
-        to[3] = alphabet[n & 63];
+        put_pair(n >> 12);
+        put_pair(n & 4095);
     }
     size_t left = bytes.size() - i;
     if (left > 0) {

@@ -41,6 +41,17 @@ TEST(Base64, DecodesStrictlyAndNamesEachProblem) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
+    // Known encodings at every length of the last group, and past the six bytes taken at once.
+    const std::vector<std::pair<std::string, std::string>> known = {
+        {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},         {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"foobar!", "Zm9vYmFyIQ=="},
+        {"Many hands make light work.", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
+        {std::string("\xff\xfe\xfd\x00\x01\x02\xfc", 7), "//79AAEC/A=="},
+    };
+    for (auto& [bytes, text] : known) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(encode_base64(bytes), text);
+    }
     std::string every_byte;
     for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
     for (std::string bytes : {std::string(""), std::string("\x00\xff", 2), std::string("minisign"), std::string("ab"),
