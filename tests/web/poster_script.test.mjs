@@ -102,6 +102,12 @@ describe("attachment intake", () => {
   // Engines without their own base64 decoder for byte arrays take the same bytes through atob.
   for (const decoder of ["engine", "atob"]) test(`a file of many pieces (${decoder} decoder): one Blob per piece as it arrives, the file made of them, bytes exact`, async () => {
     const withoutEngineDecoder = "delete Uint8Array.fromBase64;";
+    // Counts the engine decoder's uses, so this case cannot pass on the atob path unseen.
+    const countEngineDecodes = `(() => {
+      const real = Uint8Array.fromBase64;
+      window.__engineDecodes = 0;
+      Uint8Array.fromBase64 = (...args) => (window.__engineDecodes++, real.apply(Uint8Array, args));
+    })();`;
     const countBlobs = `(() => {
       const RealBlob = window.Blob;
       const RealFile = window.File;
@@ -121,7 +127,7 @@ describe("attachment intake", () => {
       };
     })();`;
     const media = [png("long.png", 17 * PIECE + 5)];
-    const before = decoder === "atob" ? [countBlobs, withoutEngineDecoder] : [countBlobs];
+    const before = [countBlobs, decoder === "atob" ? withoutEngineDecoder : countEngineDecodes];
     await withPoster("x", { text: "many pieces", media, before }, async (poster, site) => {
       const first = await poster.run({ until: (s) => s.composer, push: false });
       poster.lastBoot = first.boot;
@@ -131,6 +137,7 @@ describe("attachment intake", () => {
       const seen = await poster.eval(() => window.__blobs);
       assert.equal(seen.largest, PIECE);
       assert.deepEqual(seen.fileParts, [Array(18).fill("Blob")], "the file is made of the pieces' Blobs");
+      assert.equal(await poster.eval(() => window.__engineDecodes ?? 0), decoder === "engine" ? 18 : 0);
       const picked = await poster.run({ until: (s) => s.mediaAttached });
       assert.equal(picked.mediaReceived, 1);
       const hash = await poster.eval(async () => {
