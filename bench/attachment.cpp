@@ -1,11 +1,13 @@
 // One post to X with a large video (400 MiB, or the size in MiB given as the argument) on the
 // real engine, against the loopback fixture composer, which uploads the posted file to its
 // server before it confirms; beside curl uploading the same bytes to the same server in the
-// same run, before and after the post:
+// same run, before and after the post, and beside the bare engine sending as many bytes:
 //   - the time from the post's creation until it is recorded;
 //   - the peak memory of this process (the program: its growth, by the kernel's high-water
 //     mark), of the poster's web process and of the network processes (PSS, read every 250 ms),
 //     each beside the same post without attachments.
+// The time and the memory come from two posts of the video: reading the memory of processes
+// that large holds their memory maps, and with them the post being timed.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/engine_upload.hpp"
 #include "bench/poster_rig.hpp"
 #include "bench/process_memory.hpp"
 #include "bench/timing.hpp"
@@ -109,15 +112,20 @@ struct Bench : PosterRig {
         return m;
     }
 
-    Outcome measure(const std::string& text, std::vector<MediaAttachment> media) {
+    enum class Memory { read, unread };
+
+    Outcome measure(const std::string& text, std::vector<MediaAttachment> media, Memory memory) {
         Outcome o;
         long rss = status_kb("VmRSS:");
         reset_peak();
         auto start = Clock::now();
-        std::jthread sampler = o.peaks.sampler();
+        std::jthread sampler;
+        if (memory == Memory::read) sampler = o.peaks.sampler();
         o.ended = post(text, std::move(media));
-        sampler.request_stop();
-        sampler.join();
+        if (sampler.joinable()) {
+            sampler.request_stop();
+            sampler.join();
+        }
         o.seconds = ms_since(start) / 1000;
         o.composer_at = seen_at("/intent/post", start);
         o.pressed_at = seen_at("/_kit/posted", start);
@@ -170,15 +178,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the warm-up post never reached the composer\n");
         return 1;
     }
-    Outcome text = bench.measure("no attachment", {});
+    Outcome text = bench.measure("no attachment", {}, Bench::Memory::read);
     MediaAttachment video = bench.video_file(bytes);
     fs::path file = media_file_path(*bench.app, video);
     double curl_before = bench.curl_upload(file, bytes);
-    Outcome big = bench.measure("a large video", {video});
+    Outcome big = bench.measure("a large video", {video}, Bench::Memory::unread);
     uint64_t uploaded = bench.last_upload_bytes();
     double curl_after = bench.curl_upload(file, bytes);
-    if (!text.ended || !big.ended || curl_before < 0 || curl_after < 0) {
-        std::fprintf(stderr, "a post did not end in time, or curl failed (%.1f s, %.1f s)\n", curl_before, curl_after);
+    Outcome sampled = bench.measure("the large video again", {video}, Bench::Memory::read);
+    EngineUpload engine = engine_upload(*bench.site, mib_count);
+    if (!text.ended || !big.ended || !sampled.ended || curl_before < 0 || curl_after < 0 || engine.seconds < 0) {
+        std::fprintf(stderr, "a post did not end in time, or curl or the bare engine failed (%.1f s, %.1f s, %.1f s)\n",
+                     curl_before, curl_after, engine.seconds);
         return 1;
     }
     double curl = std::min(curl_before, curl_after);
@@ -189,19 +200,25 @@ int main(int argc, char** argv) {
     std::printf("  baseline, curl uploading the same bytes to the same server: %.2f s before, %.2f s after; "
                 "the post took %.1f times the faster\n",
                 curl_before, curl_after, big.seconds / curl);
+    std::printf("  the bare engine sending as many bytes, a File of 1 MiB Blobs, from a page with fetch to the same "
+                "server: %.2f s, %.1f times the faster curl (%.2f s until the request's head came, %.2f s for the "
+                "body)\n",
+                engine.seconds, engine.seconds / curl, engine.head, engine.body);
     std::printf(
         "  the site saw the composer asked for at %.1f s, Post pressed at %.1f s, the upload begin at %.1f s "
         "and end at %.1f s\n",
         big.composer_at, big.pressed_at, big.upload_at, big.uploaded_at);
     std::printf("  the same post without attachments: %s in %.1f s\n", text.result.c_str(), text.seconds);
-    std::printf("this process (the program): peak grew %.1f MiB; without attachments %.1f MiB\n", mib(big.program_kb),
+    std::printf("memory, from the same post again while it was read (%s in %.1f s):\n", sampled.result.c_str(),
+                sampled.seconds);
+    std::printf("this process (the program): peak grew %.1f MiB; without attachments %.1f MiB\n", mib(sampled.program_kb),
                 mib(text.program_kb));
-    long web = big.peaks.largest(is_web_process, bench.at_start);
+    long web = sampled.peaks.largest(is_web_process, bench.at_start);
     long web_idle = text.peaks.largest(is_web_process, bench.at_start);
     std::printf("the poster's web process: peak %.0f MiB; without attachments %.0f MiB; %.0f MiB above, %.2f times "
                 "the file\n",
                 mib(web), mib(web_idle), mib(web - web_idle), static_cast<double>(web - web_idle) * 1024 / bytes);
-    for (auto& [pid, m] : big.peaks.peak) {
+    for (auto& [pid, m] : sampled.peaks.peak) {
         if (!is_network_process(m)) continue;
         long idle = text.peaks.peak.count(pid) ? text.peaks.peak.at(pid).pss_kb : 0;
         std::printf("a network process (%d): peak %.0f MiB; without attachments %.0f MiB\n", static_cast<int>(pid),
