@@ -120,9 +120,9 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
     spec.user_agent = user_agent_string(column.user_agent);
     spec.init_scripts = {column_init_script(*rules, platform_value(column.platform))};
     // Handlers run on the main thread only.
-    spec.on_navigation = [&app, list, launches = std::make_shared<BrowserLaunches>()](
-                             const platform::NavigationRequest& request) {
-        return on_column_navigation(app, *list, request, *launches);
+    auto navigations = std::make_shared<ColumnNavigations>(ColumnNavigations{column_label(column.id), {}, {}});
+    spec.on_navigation = [&app, list, navigations](const platform::NavigationRequest& request) {
+        return on_column_navigation(app, *list, request, *navigations);
     };
     spec.on_page_load = [&app, id = column.id](platform::PageLoadState state, const std::string& url) {
         Json payload = Json::object();

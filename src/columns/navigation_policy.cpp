@@ -87,12 +87,35 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
     }
 }
 
+namespace {
+
+bool within(std::optional<uint64_t> since, uint64_t now, uint64_t window) {
+    return since && now >= *since && now - *since < window;
+}
+
+// The column leaves the network's forwarding page, which would otherwise stay blank where the
+// timeline was. Later, on the main thread: the engine is still deciding this navigation.
+void go_back_from_forward(AppServices& app, const std::string& label) {
+    app.main_thread().post([&app, label] {
+        try {
+            app.web_views().go_back(label);
+        } catch (const Error& e) {
+            log::debug(log::columns, "{} stays on its page: {}", label, e.what());
+        }
+    });
+}
+
+}  // namespace
+
 bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
-                          BrowserLaunches& launches) {
+                          ColumnNavigations& navigations) {
     // The network's page chooses these addresses: only what its own list allows loads in the
     // column, and only a parsed web address of the page itself goes to the user's browser, so
     // an embedded frame or a malformed address can never make the program open anything.
-    if (is_navigation_allowed(list, request.url)) return true;
+    if (is_navigation_allowed(list, request.url)) {
+        if (request.main_frame && request.user_gesture) navigations.click_ms = app.now_ms();
+        return true;
+    }
     std::optional<Url> url;
     try {
         url = parse_url(request.url);
@@ -102,19 +125,23 @@ bool on_column_navigation(AppServices& app, const NavigationAllowList& list, con
         log::debug(log::columns, "dropped non-web navigation to {}", request.url);
         return false;
     }
-    // The page cannot drive the desktop: a script or a timer opens nothing, and even a stream of
-    // clicks opens at most one address a second.
-    if (!request.user_gesture) {
+    // The page cannot drive the desktop: a script or a timer opens nothing, unless it is the
+    // forwarding page that the user's click loaded a moment ago; one click opens at most one
+    // address, and even a stream of clicks at most one a second.
+    uint64_t now = app.now_ms();
+    bool forwarded = !request.user_gesture && within(navigations.click_ms, now, click_forward_window_ms);
+    if (!request.user_gesture && !forwarded) {
         log::info(log::columns, "refused navigation to {}: no user action led to it", request.url);
         return false;
     }
-    uint64_t now = app.now_ms();
-    if (launches.last_ms && now >= *launches.last_ms && now - *launches.last_ms < browser_launch_interval_ms) {
+    navigations.click_ms.reset();
+    if (forwarded) go_back_from_forward(app, navigations.label);
+    if (within(navigations.last_launch_ms, now, browser_launch_interval_ms)) {
         log::info(log::columns, "refused navigation to {}: this column opened another address less than a second ago",
                   request.url);
         return false;
     }
-    launches.last_ms = now;
+    navigations.last_launch_ms = now;
     try {
         app.browser().open(request.url);
     } catch (const std::exception& e) {

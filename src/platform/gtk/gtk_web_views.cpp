@@ -386,6 +386,13 @@ protected:
         on_main([&] { webkit_web_view_reload(find(label).view); });
     }
 
+    void go_back_impl(const std::string& label) override {
+        on_main([&] {
+            WebKitWebView* view = find(label).view;
+            if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        });
+    }
+
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override {
         on_main([&] {
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(find(label).view);

@@ -247,6 +247,13 @@ void FakeWebViews::reload_impl(const std::string& label) {
     m_calls.push_back("reload " + label);
 }
 
+void FakeWebViews::go_back_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("go_back");
+    find(label);
+    m_calls.push_back("back " + label);
+}
+
 void FakeWebViews::set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) {
     std::lock_guard l(m_mutex);
     maybe_fail("set_content_filter");

@@ -116,6 +116,7 @@ protected:
     void load_url_impl(const std::string& label, const std::string& url) override;
     void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override;
     void reload_impl(const std::string& label) override;
+    void go_back_impl(const std::string& label) override;
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override;
     std::string current_url_impl(const std::string& label) override;
     void open_devtools_impl(const std::string& label) override;
