@@ -5,6 +5,7 @@
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
+#include "columns/link_probe.hpp"
 #include "platform/app_services.hpp"
 #include "columns/corkboard_state.hpp"
 #include "lib/ids.hpp"
@@ -63,6 +64,8 @@ ColumnConfig add_column(AppServices& app, const NewColumn& request) {
 void remove_column(AppServices& app, const std::string& id) {
     std::string label = column_label(id);
     if (app.web_views().exists(label)) app.web_views().close(label);
+    // After its view: no click of the column's is left to start another.
+    close_link_probe(app, id);
     change_board(app, [&](Corkboard& board) {
         std::erase_if(board.columns, [&](const ColumnConfig& c) { return c.id == id; });
     });

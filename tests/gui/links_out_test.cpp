@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +79,26 @@ std::string script_forward(const std::string& to) {
         to);
 }
 
+std::string meta_refresh(const std::string& to) {
+    return fmt::format("<!doctype html><head><meta http-equiv='refresh' content='0;URL={}'></head>", to);
+}
+
+struct Link {
+    std::string name;
+    std::string href;
+    bool blank;         // target=_blank
+    std::string opens;  // what the browser is given
+};
+
+// A fixed bar of links, 50 pixels apart from the top, over the page.
+std::string link_bar(const std::vector<Link>& links) {
+    std::string bar = "<div style='position:fixed;top:0;width:100%;z-index:1;background:white'>";
+    for (auto& link : links)
+        bar += fmt::format("<a href='{}'{} style='display:block;height:40px;margin-bottom:10px'>{}</a>", link.href,
+                           link.blank ? " target='_blank'" : "", link.name);
+    return bar + "</div>";
+}
+
 class LinksOut : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,37 +106,19 @@ protected:
         browser = std::make_unique<StandInBrowser>();
         site = std::make_unique<LoopbackSite>();
         out = site->other_origin();
-        // How the networks link out, each link to its own address outside.
-        links = {
-            {"script", "/t/script", false, out + "/article-1"},
-            {"script, target=_blank", "/t/script-blank", true, out + "/article-2"},
-            {"script and meta refresh, target=_blank", "/t/both", true, out + "/article-3"},
-            {"HTTP redirect", "/go", false, out + "/article-4"},
-            {"direct, target=_blank", out + "/direct", true, out + "/direct"},
-        };
-        // The timeline: a fixed bar of those links over a long page, scrolled down by the test.
-        std::string bar;
-        for (auto& link : links)
-            bar += fmt::format("<a href='{}'{} style='display:block;height:40px;margin-bottom:10px'>{}</a>", link.href,
-                               link.blank ? " target='_blank'" : "", link.name);
-        bar += "<a href='/signin' target='_blank' style='display:block;height:40px'>sign in</a>";
-        site->page("/timeline", "<!doctype html><body style='margin:0'><div style='position:fixed;top:0;width:100%'>" +
-                                    bar + "</div><div style='height:5000px'></div></body>");
         site->page("/t/script", script_forward(out + "/article-1"));
         site->page("/t/script-blank", script_forward(out + "/article-2"));
         // Both forwards live: the script's, and the meta refresh's after it.
         site->page("/t/both", fmt::format("<!doctype html><head><meta http-equiv='refresh' content='0;URL={0}'></head>"
                                           "<script>location.replace('{0}')</script>",
                                           out + "/article-3"));
+        site->page("/t/meta", meta_refresh(out + "/article-5"));
         site->redirect("/go", out + "/article-4");
+        site->redirect("/go-blank", out + "/article-6");
         site->page("/signin", "<!doctype html><h1>sign in</h1>");
-        for (auto path : {"/article-1", "/article-2", "/article-3", "/article-4", "/direct", "/unasked"})
+        for (auto path : {"/article-1", "/article-2", "/article-3", "/article-4", "/article-5", "/article-6", "/direct",
+                          "/unasked", "/unasked-window", "/unasked-link"})
             site->page(path, "<!doctype html><h1>outside</h1>");
-        // A page that goes to a forwarding page on its own, without a click.
-        site->page("/by-itself",
-                   "<!doctype html><h1>by itself</h1><script>setTimeout(() => location.href = "
-                   "'/t/unasked', 100)</script>");
-        site->page("/t/unasked", script_forward(out + "/unasked"));
 
         harness = std::make_unique<GuiHarness>();
         put_columns_on(*harness, *site, "/timeline");
@@ -125,6 +128,10 @@ protected:
         platform::ShellSettings shell = shell_settings(harness->app());
         shell.shell_url = "about:blank";
         harness->desktop().create_main_window(shell);
+    }
+
+    void TearDown() override {
+        if (column_view) g_signal_handler_disconnect(column_view, load_handler);
     }
 
     bool wait_js(const std::string& label, const std::string& script) {
@@ -137,7 +144,8 @@ protected:
         });
     }
 
-    // A column on `path` of the site, shown at the window's top left.
+    // A column on `path` of the site, shown at the window's top left, once its page and the
+    // window are there.
     std::string show_column(const std::string& id, const std::string& path) {
         ColumnConfig column{id, Platform::x, site->origin() + path, "X", "default", UserAgentMode::desktop};
         std::string label = build_column_webview(harness->app(), column);
@@ -145,7 +153,29 @@ protected:
         views.set_position(label, 0, 0);
         views.set_size(label, 400, 600);
         views.show(label);
+        GtkWidget* window = harness->desktop().window();
+        EXPECT_TRUE(
+            pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 0; }));
+        EXPECT_TRUE(wait_js(label, "document.readyState === 'complete'"));
         return label;
+    }
+
+    // From now on, counts the loads that the engine starts in the column's view.
+    void count_loads(const std::string& label) {
+        column_view = harness->desktop().child_view(label);
+        load_handler = g_signal_connect(column_view, "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loads) {
+                                            if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(loads);
+                                        }),
+                                        &column_loads);
+    }
+
+    // The views of the program besides the columns' own.
+    std::vector<std::string> other_views() {
+        std::vector<std::string> out;
+        for (auto& label : harness->app().web_views().labels())
+            if (!label.starts_with("col-")) out.push_back(label);
+        return out;
     }
 
     void click(int x, int y) {
@@ -156,37 +186,93 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    struct Link {
-        std::string name;
-        std::string href;
-        bool blank;         // target=_blank
-        std::string opens;  // what the browser is given
-    };
-    std::vector<Link> links;
+    size_t requests_for(const std::string& path) {
+        auto seen = site->requests();
+        return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& r) { return r.path == path; }));
+    }
+
     std::unique_ptr<StandInBrowser> browser;
     std::unique_ptr<LoopbackSite> site;
     std::string out;
     std::atomic<uint64_t> clock{now_ms()};
+    WebKitWebView* column_view = nullptr;
+    gulong load_handler = 0;
+    int column_loads = 0;
     // The desktop's own browser launcher, as the program has it.
     std::unique_ptr<GuiHarness> harness;
 };
 
-// Every way a network links out opens the address once in the browser, and the column is back on
-// the timeline where the user was reading; the allow list's own pages still load in the column.
-TEST_F(LinksOut, AClickOpensTheAddressOnceAndTheColumnStaysOnItsTimeline) {
+// The networks' links out open a new window. Each opens its address once in the browser, and the
+// column's page is the very one the user was reading: its posts, which its script added, the
+// reader's place in it, and no load since. The allow list's sign-in page, which a click also
+// opens in a new window, loads in the column as a whole page.
+TEST_F(LinksOut, ANewWindowLinkOutOpensOnceAndLeavesTheColumnsPageAsItWas) {
+    const std::vector<Link> links = {
+        {"script forward", "/t/script-blank", true, out + "/article-2"},
+        {"meta refresh", "/t/meta", true, out + "/article-5"},
+        {"script and meta refresh", "/t/both", true, out + "/article-3"},
+        {"HTTP redirect", "/go-blank", true, out + "/article-6"},
+        {"direct", out + "/direct", true, out + "/direct"},
+        {"sign in", "/signin", true, ""},
+    };
+    // An app-style timeline, as the networks' are: its posts come from its script after the
+    // load, and a reload would start it again from its top with a new mark.
+    site->page("/timeline", "<!doctype html><body style='margin:0'>" + link_bar(links) +
+                                "<main id='feed'></main><script>window.readerMark = String(Math.random());"
+                                "addEventListener('load', () => setTimeout(() => {"
+                                "for (let i = 0; i < 100; ++i) { const post = document.createElement('article');"
+                                "post.style.height = '100px'; post.textContent = 'post ' + i;"
+                                "document.getElementById('feed').appendChild(post); }"
+                                "document.body.dataset.posts = 'in'; }, 50));</script></body>");
     const std::string label = show_column("links", "/timeline");
-    GtkWidget* window = harness->desktop().window();
-    ASSERT_TRUE(
-        pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 0; }));
-    ASSERT_TRUE(wait_js(label, "document.readyState === 'complete'"));
-    // The reader's place. The networks send their pages with no-store, which keeps them out of
-    // the engine's back-forward cache, as this site does: back on it, the column has the page
-    // again at the place it was left.
+    ASSERT_TRUE(wait_js(label, "document.body.dataset.posts === 'in'"));
+    ASSERT_TRUE(wait_js(label, "(scrollTo(0, 1200), scrollY === 1200)"));
+    const std::string mark = harness->eval(label, "window.readerMark");
+    count_loads(label);
+    const std::string same_page =
+        "window.readerMark === " + mark + " && scrollY === 1200 && document.querySelectorAll('article').length === 100";
+
+    std::vector<std::string> expected;
+    for (size_t i = 0; i + 1 < links.size(); ++i) {
+        SCOPED_TRACE(links[i].name);
+        // Clicks a second apart, as a reader's are.
+        clock += 1500;
+        click(200, static_cast<int>(20 + 50 * i));
+        expected.push_back(links[i].opens);
+        EXPECT_TRUE(pump_until([&] { return browser->launches().size() >= expected.size(); }));
+        // Whatever tried the link has gone.
+        EXPECT_TRUE(pump_until([&] { return other_views().empty(); })) << other_views().front();
+        pump_for(500ms);
+        EXPECT_EQ(browser->launches(), expected);
+        EXPECT_EQ(harness->eval(label, same_page), "true") << harness->eval(label, "[window.readerMark, scrollY]");
+        EXPECT_EQ(column_loads, 0);
+    }
+
+    clock += 1500;
+    click(200, static_cast<int>(20 + 50 * (links.size() - 1)));
+    EXPECT_TRUE(wait_js(label, "location.pathname === '/signin' && document.querySelector('h1')"));
+    EXPECT_TRUE(pump_until([&] { return other_views().empty(); }));
+    pump_for(500ms);
+    EXPECT_EQ(browser->launches(), expected);
+}
+
+// A link out in the column's own window: the forwarding page loads in the column, its forward
+// opens once, and the column goes back to the timeline where the user was reading.
+TEST_F(LinksOut, ASameWindowLinkOutOpensOnceAndTheColumnGoesBackToItsTimeline) {
+    const std::vector<Link> links = {
+        {"script", "/t/script", false, out + "/article-1"},
+        {"HTTP redirect", "/go", false, out + "/article-4"},
+    };
+    // The networks send their pages with no-store, as this site does, which keeps them out of
+    // the engine's back-forward cache: back on it, the column has the page again at the place it
+    // was left.
+    site->page("/timeline",
+               "<!doctype html><body style='margin:0'>" + link_bar(links) + "<div style='height:5000px'></div></body>");
+    const std::string label = show_column("links", "/timeline");
     ASSERT_TRUE(wait_js(label, "(scrollTo(0, 1200), scrollY === 1200)"));
     std::vector<std::string> expected;
     for (size_t i = 0; i < links.size(); ++i) {
         SCOPED_TRACE(links[i].name);
-        // Clicks a second apart, as a reader's are.
         clock += 1500;
         click(200, static_cast<int>(20 + 50 * i));
         expected.push_back(links[i].opens);
@@ -198,18 +284,20 @@ TEST_F(LinksOut, AClickOpensTheAddressOnceAndTheColumnStaysOnItsTimeline) {
         pump_for(500ms);
         EXPECT_EQ(browser->launches(), expected);
     }
-
-    // A sign-in page that a click opens in a new window is the network's own: it loads in the
-    // column as a whole page, and nothing opens.
-    clock += 1500;
-    click(200, static_cast<int>(20 + 50 * links.size()));
-    EXPECT_TRUE(wait_js(label, "location.pathname === '/signin' && document.querySelector('h1')"));
-    pump_for(500ms);
-    EXPECT_EQ(browser->launches(), expected);
+    EXPECT_TRUE(other_views().empty());
 }
 
-// A page that goes to a forwarding page by itself opens nothing: no click led to it.
+// A page that goes to a forwarding page by itself opens nothing: no click led to it, whether it
+// goes there in its own window or asks for a new one.
 TEST_F(LinksOut, AForwardThatNoClickLedToOpensNothing) {
+    site->page("/t/unasked", script_forward(out + "/unasked"));
+    site->page("/t/unasked-window", script_forward(out + "/unasked-window"));
+    site->page("/t/unasked-link", script_forward(out + "/unasked-link"));
+    site->page("/by-itself",
+               "<!doctype html><h1>by itself</h1><a id='made' href='/t/unasked-link' target='_blank'>x</a>"
+               "<script>setTimeout(() => { window.open('/t/unasked-window');"
+               "document.getElementById('made').click();"
+               "location.href = '/t/unasked'; }, 100)</script>");
     LogCapture log;
     std::vector<std::string> seen;
     show_column("idle", "/by-itself");
@@ -220,6 +308,10 @@ TEST_F(LinksOut, AForwardThatNoClickLedToOpensNothing) {
     }));
     pump_for(500ms);
     EXPECT_TRUE(browser->launches().empty());
+    // The new windows it asked for were never even loaded.
+    EXPECT_EQ(requests_for("/t/unasked-window"), 0u);
+    EXPECT_EQ(requests_for("/t/unasked-link"), 0u);
+    EXPECT_TRUE(other_views().empty());
 }
 
 }  // namespace

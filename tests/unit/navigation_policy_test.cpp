@@ -13,6 +13,13 @@ std::string outcome_name(Outcome o) {
     return o == Outcome::allowed ? "allowed" : o == Outcome::opened_outside ? "opened outside" : "dropped";
 }
 
+// A column's navigations without a link probe: its view loads its new windows itself.
+ColumnNavigations column_navigations(const std::string& label) {
+    ColumnNavigations navigations;
+    navigations.label = label;
+    return navigations;
+}
+
 TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
     using P = Platform;
     using O = Outcome;
@@ -88,7 +95,7 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         NavigationAllowList list = navigation_allow_list(c.platform);
         // Clicked by the user: what a page may do on its own is the next test's.
         platform::NavigationRequest request{c.address, c.main_frame, false, true};
-        ColumnNavigations navigations{"col-x", {}, {}};
+        ColumnNavigations navigations = column_navigations("col-x");
         bool allowed = on_column_navigation(t.app(), list, request, navigations);
         Outcome got = allowed ? O::allowed : t.browser.opened.empty() ? O::dropped : O::opened_outside;
         EXPECT_EQ(outcome_name(got), outcome_name(c.outcome));
@@ -102,7 +109,7 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
 TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
     TestApp t;
     t.browser.fail = "no browser";
-    ColumnNavigations navigations{"col-x", {}, {}};
+    ColumnNavigations navigations = column_navigations("col-x");
     EXPECT_FALSE(on_column_navigation(t.app(), navigation_allow_list(Platform::x),
                                       {"https://news.example.org/", true, false, true}, navigations));
 }
@@ -197,7 +204,7 @@ TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGo
         uint64_t now = 0;
         t->set_clock([&] { return now; });
         NavigationAllowList list = navigation_allow_list(Platform::x);
-        ColumnNavigations navigations{"col-x", {}, {}};
+        ColumnNavigations navigations = column_navigations("col-x");
         std::vector<std::string> expected_opened;
         size_t expected_backs = 0;
         for (auto& step : c.steps) {
@@ -227,7 +234,7 @@ TEST(NavigationPolicy, AForwardFromAViewThatWentStillOpensOnce) {
     TestApp t;
     LogCapture log;
     NavigationAllowList list = navigation_allow_list(Platform::x);
-    ColumnNavigations navigations{"col-gone", {}, {}};
+    ColumnNavigations navigations = column_navigations("col-gone");
     EXPECT_TRUE(on_column_navigation(t.app(), list, {"https://t.co/abc", true, false, true}, navigations));
     EXPECT_FALSE(on_column_navigation(t.app(), list, {"https://news.example.org/", true, false, false}, navigations));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});

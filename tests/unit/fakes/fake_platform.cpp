@@ -1,5 +1,6 @@
 #include "unit/fakes/fake_platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "commands/commands.hpp"
@@ -10,6 +11,45 @@ bool FakeMainThread::post(std::function<void()> job) {
     if (!open) return false;
     job();
     return true;
+}
+
+bool FakeMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    if (!open) return false;
+    timers.add(delay, std::move(job));
+    return true;
+}
+
+void FakeMainThread::advance(uint64_t ms) {
+    timers.advance(ms, [this](std::function<void()> job) { return post(std::move(job)); });
+}
+
+void FakeTimers::add(std::chrono::milliseconds delay, std::function<void()> job) {
+    std::lock_guard l(m_mutex);
+    uint64_t due = m_now.load() + static_cast<uint64_t>(std::max<int64_t>(delay.count(), 0));
+    m_jobs.emplace(std::pair{due, m_added++}, std::move(job));
+}
+
+void FakeTimers::advance(uint64_t ms, const std::function<bool(std::function<void()>)>& post) {
+    const uint64_t until = m_now.load() + ms;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard l(m_mutex);
+            if (m_jobs.empty() || m_jobs.begin()->first.first > until) break;
+            auto first = m_jobs.begin();
+            m_now = first->first.first;
+            job = std::move(first->second);
+            m_jobs.erase(first);
+        }
+        // Outside the lock: the job may set timers of its own.
+        post(std::move(job));
+    }
+    m_now = until;
+}
+
+size_t FakeTimers::pending() {
+    std::lock_guard l(m_mutex);
+    return m_jobs.size();
 }
 
 void FakeWebViews::maybe_fail(const std::string& kind) {
