@@ -9,8 +9,26 @@ namespace tessaline::testing {
 
 bool FakeMainThread::post(std::function<void()> job) {
     if (!open) return false;
+    if (hold) {
+        std::lock_guard l(m_mutex);
+        m_held.push_back(std::move(job));
+        return true;
+    }
     job();
     return true;
+}
+
+void FakeMainThread::run_held() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard l(m_mutex);
+            if (m_held.empty()) return;
+            job = std::move(m_held.front());
+            m_held.pop_front();
+        }
+        job();
+    }
 }
 
 bool FakeMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
@@ -20,7 +38,11 @@ bool FakeMainThread::post_after(std::chrono::milliseconds delay, std::function<v
 }
 
 void FakeMainThread::advance(uint64_t ms) {
-    timers.advance(ms, [this](std::function<void()> job) { return post(std::move(job)); });
+    timers.advance(ms, [this](std::function<void()> job) {
+        bool posted = post(std::move(job));
+        run_held();
+        return posted;
+    });
 }
 
 void FakeTimers::add(std::chrono::milliseconds delay, std::function<void()> job) {

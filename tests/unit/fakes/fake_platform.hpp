@@ -34,8 +34,8 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> m_jobs;  // by (due, order)
 };
 
-// Runs every job at once on the calling thread, unless closed; a delayed job once the test has
-// moved the timers' clock past its time.
+// Runs every job at once on the calling thread, unless closed or held; a delayed job once the
+// test has moved the timers' clock past its time.
 class FakeMainThread : public platform::MainThread {
 public:
     bool post(std::function<void()> job) override;
@@ -43,9 +43,18 @@ public:
     bool is_current() const override { return true; }
     void close() override { open = false; }
     void reopen() override { open = true; }
+    // Moves the timers' clock on by `ms`, running each job that falls due, and what is held then.
     void advance(uint64_t ms);
+    // Runs the held jobs, and those they post, until none is left.
+    void run_held();
     std::atomic<bool> open{true};
+    // Set: jobs wait until `run_held`, as a real loop's wait while the engine calls a handler.
+    std::atomic<bool> hold{false};
     FakeTimers timers;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_held;
 };
 
 // The main thread of a test: jobs wait in a queue until the test thread (the one that made it)
