@@ -116,7 +116,8 @@ TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
 
 // What the engine asks, in order: a click's own request carries its gesture (through an HTTP
 // redirect too); the loads that follow it (the new-window page the view loads itself, a
-// forwarding page's script or meta refresh) carry none.
+// forwarding page's script or meta refresh) carry none. These columns have no link probe
+// (link_probe_test.cpp has the columns' own), so their views load their new windows themselves.
 TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGoBack) {
     struct Step {
         uint64_t at_ms;
