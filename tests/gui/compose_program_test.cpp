@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/command_registry.hpp"
@@ -389,7 +390,9 @@ TEST_F(ComposeProgram, AnEditWhoseOriginalWentOutMeanwhileIsPostedOnlyOnceTheUse
     xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
     ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s))
         << "the edit did not open";
-    ASSERT_LT(wall_ms(), due) << "the post fell due before its edit was open; the program took too long to start";
+    int64_t margin = due - wall_ms();
+    ASSERT_GT(margin, 0) << "the post fell due before its edit was open; the program took too long to start";
+    std::cout << "the edit was open " << margin << " ms before the post fell due" << std::endl;
     xdotool("type --delay 20 ', edited'");
     Screen().save(m_artifacts / "compose_edit_open.png");
 
