@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/command_registry.hpp"
@@ -40,6 +41,9 @@ constexpr Rgb post_now_bg{0x4f, 0x8c, 0xff};
 constexpr Rgb danger{0xff, 0x5c, 0x5c};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
+// How long after the test writes it a queued post falls due: past the program's start and the
+// opening of its edit.
+constexpr int64_t edit_due_after_ms = 15'000;
 
 class ComposeProgram : public ShellProgram {
 protected:
@@ -127,6 +131,14 @@ protected:
         for (int y = 44; y < 300; ++y)
             if (near(s.at(60, y), tab_bg, 3)) return y;
         return -1;
+    }
+
+    // The presses of Post that reached the composer with `text`.
+    int presses_of(const std::string& text) {
+        int n = 0;
+        for (const auto& r : m_composer->requests())
+            if (r.path == "/_kit/posted" && r.method == "POST" && parse_json(r.body).value("text", "") == text) ++n;
+        return n;
     }
 
     std::unique_ptr<LoopbackSite> m_composer;
@@ -347,6 +359,81 @@ TEST_F(ComposeProgram, CheckTargetsShowsEachTargetsProgressAndPostsNothing) {
     EXPECT_GT(composer_requests_for("/intent/post"), 0u) << "the check never opened the composer";
     EXPECT_EQ(composer_requests_for("/_kit/posted"), 0u) << "a check pressed Post";
     EXPECT_EQ(post_count(), 0u) << "a check posts nothing";
+}
+
+int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A queued post falls due while its edit is open in the compose dialog: the scheduler sends the
+// original, and "Post now" on the edit then says so instead of posting the text again. Declined,
+// nothing more is posted; agreed, the edit goes out as a new post beside the original's record.
+TEST_F(ComposeProgram, AnEditWhoseOriginalWentOutMeanwhileIsPostedOnlyOnceTheUserAgrees) {
+    // Due soon after the start: long enough to open its edit first, even on a busy machine.
+    const int64_t due = wall_ms() + edit_due_after_ms;
+    Json target = {{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}};
+    Json result = {{"target", target}, {"state", "pending"}, {"message", ""}, {"finishedAt", nullptr}, {"uncertain", false}};
+    Json original = {{"id", "orig"},          {"text", "Original text"}, {"scheduledAt", due},
+                     {"createdAt", due},      {"status", "pending"},     {"results", Json::array({result})},
+                     {"media", Json::array()}, {"mediaPruned", false}};
+    write_file(app_dir() / "posts.json", Json::array({original}).dump());
+    start();
+    wait_for_page();
+
+    // ✎ Edit on the queued post's card: past the close button, the two tools and the four
+    // filters to the card's first button.
+    xdotool(posts_button);
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 10s))
+        << "no pending post in the posts dialog";
+    xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s))
+        << "the edit did not open";
+    int64_t margin = due - wall_ms();
+    ASSERT_GT(margin, 0) << "the post fell due before its edit was open; the program took too long to start";
+    std::cout << "the edit was open " << margin << " ms before the post fell due" << std::endl;
+    xdotool("type --delay 20 ', edited'");
+    Screen().save(m_artifacts / "compose_edit_open.png");
+
+    // The post falls due and goes out while the edit is open.
+    auto status_of = [&](const std::string& id) -> std::string {
+        if (auto p = posts())
+            for (const auto& post : *p)
+                if (post.value("id", "") == id) return post.value("status", "");
+        return "";
+    };
+    ASSERT_TRUE(wait_until([&] { return status_of("orig") == "done"; }, 60s)) << program_log();
+    EXPECT_EQ(presses_of("Original text"), 1);
+    EXPECT_TRUE(near(Screen().at(compose_face_x, compose_face_y), column_bg, 3)) << "the edit was closed";
+
+    // Post now: the page asks in a message over the dialog, and nothing is posted meanwhile.
+    auto asked = [&] { return near(Screen().at(compose_face_x, compose_face_y), top_bar_under_dialog, 3); };
+    xdotool("key ctrl+Return");
+    ASSERT_TRUE(wait_until(asked, 10s)) << "no question about the original";
+    Screen().save(m_artifacts / "compose_edit_original_gone.png");
+    EXPECT_EQ(post_count(), 1u);
+    // Declined (Escape is Cancel): the edit stays open, and nothing is posted.
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(post_count(), 1u);
+    EXPECT_EQ(status_of("orig"), "done");
+
+    // Agreed: the edit is a new post, and the original's record stays as it went out.
+    xdotool("key ctrl+Return");
+    ASSERT_TRUE(wait_until(asked, 10s)) << "no question about the original the second time";
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return post_count() == 2; }, 20s)) << program_log();
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s)) << "the dialog did not close";
+    Json stored = *posts();
+    EXPECT_EQ(stored.at(0).at("id"), "orig");
+    EXPECT_EQ(stored.at(0).at("text"), "Original text");
+    EXPECT_EQ(stored.at(0).at("status"), "done");
+    EXPECT_EQ(stored.at(1).at("text"), "Original text, edited");
+    EXPECT_NE(stored.at(1).at("id"), "orig");
+    ASSERT_TRUE(wait_until([&] { return presses_of("Original text, edited") == 1; }, 60s)) << program_log();
+    EXPECT_EQ(presses_of("Original text"), 1);
 }
 
 }  // namespace
