@@ -137,13 +137,7 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
     apply_profile(app, spec, column.profile);
     spec.host = platform::WebViewHost::main_window;
     spec.bounds = {-10000, 0, 400, 600};
-    // The filter must be in the view before its first load; while one is being compiled, the
-    // load waits for it.
-    bool wait = adblock_compiling(app);
-    if (wait) spec.url.clear();
-    else apply_adblock(app, spec);
-    app.web_views().create(std::move(spec));
-    if (wait) load_when_filtered(app, column_label(column.id), address);
+    create_filtered_view(app, std::move(spec));
     record_column_rules_version(app, column_label(column.id), rules->version);
     return column_label(column.id);
 }
