@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "adblock/adblock.hpp"
@@ -87,24 +88,33 @@ ColumnConfig read_column_config(const Json& value, const std::string* repeated_k
     return c;
 }
 
-Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped) {
-    RepeatedKeys repeated;
-    const Json top = parse_json(text, [&](const JsonPath& where, const std::string& key) { repeated.note(where, key); });
+Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped, const DroppedColumn& repeated) {
+    RepeatedKeys repeated_keys;
+    const Json top =
+        parse_json(text, [&](const JsonPath& where, const std::string& key) { repeated_keys.note(where, key); });
     ObjectReader r(top, "struct Corkboard");
-    refuse_repeated(repeated.board ? &*repeated.board : nullptr);
+    refuse_repeated(repeated_keys.board ? &*repeated_keys.board : nullptr);
     Corkboard board;
     board.version = read_u32(r.required("version"));
     board.column_width = read_u32(r.required("columnWidth"));
     const Json& columns = r.required("columns");
     if (r.has("adblock")) board.adblock = read_bool(top.at("adblock"));
     if (!columns.is_array()) throw_invalid_type(columns, "a sequence");
+    std::set<std::string> ids;
     for (size_t i = 0; i < columns.size(); ++i) {
         const Json& entry = columns[i];
+        ColumnConfig column;
         try {
-            board.columns.push_back(read_column_config(entry, repeated.in_column(i)));
+            column = read_column_config(entry, repeated_keys.in_column(i));
         } catch (const JsonReadError& e) {
             if (dropped) dropped(to_compact(entry), e.what());
+            continue;
         }
+        if (!ids.insert(column.id).second) {
+            if (repeated) repeated(to_compact(entry), column.id);
+            continue;
+        }
+        board.columns.push_back(std::move(column));
     }
     return board;
 }
@@ -190,9 +200,14 @@ void load_corkboard(AppServices& app) {
     if (text) {
         if (!is_valid_utf8(*text)) throw Error(fmt::format("{} is not valid UTF-8", path.string()));
         try {
-            board = read_corkboard(*text, [](const std::string& entry, const std::string& reason) {
-                log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
-            });
+            board = read_corkboard(
+                *text,
+                [](const std::string& entry, const std::string& reason) {
+                    log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
+                },
+                [](const std::string& entry, const std::string& id) {
+                    log::warn(log::columns, "dropping column {}: an earlier column has the id `{}`", entry, id);
+                });
             migrated = migrate_corkboard(board);
         } catch (const JsonReadError& e) {
             move_board_aside(path, e.what());

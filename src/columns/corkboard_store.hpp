@@ -20,9 +20,11 @@ Json to_json(const Corkboard& board);
 ColumnConfig read_column_config(const Json& value, const std::string* repeated_key = nullptr);
 
 // Reads corkboard.json's text: strict on the record, lenient on the columns. An unreadable
-// column is dropped and reported through `dropped` (its compact JSON, the reason).
+// column is dropped and reported through `dropped` (its compact JSON, the reason). A column whose
+// id an earlier one has is left out too, the first kept, and reported through `repeated` (its
+// compact JSON, the id): the id names the column's web view, so two columns cannot share it.
 using DroppedColumn = std::function<void(const std::string& entry, const std::string& reason)>;
-Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped = {});
+Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped = {}, const DroppedColumn& repeated = {});
 
 // Brings a board of an older version up to the current one; false when nothing changed.
 bool migrate_corkboard(Corkboard& board);

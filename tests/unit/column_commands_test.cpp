@@ -8,7 +8,14 @@
 #include "lib/files.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/wait_until.hpp"
+
+namespace tessaline {
+// Boards and columns in failure messages, as the file has them.
+inline void PrintTo(const Corkboard& board, std::ostream* out) { *out << to_compact(to_json(board)); }
+inline void PrintTo(const ColumnConfig& column, std::ostream* out) { *out << to_compact(to_json(column)); }
+}  // namespace tessaline
 
 namespace tessaline::testing {
 namespace {
@@ -632,6 +639,14 @@ TEST_F(ColumnCommands, RestoreBuildsKeepsAndDropsColumns) {
     EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
 }
 
+TEST_F(ColumnCommands, RestoreDropsARefusedEntryItselfNotItsId) {
+    // Two entries under one id, the first refused: the second keeps the id and the view.
+    put_columns({column("a", Platform::x, "https://example.org/"), column("a"), column("b")});
+    restore_column_webviews(t.app());
+    EXPECT_EQ(copy_corkboard(t.app()).columns, (std::vector<ColumnConfig>{column("a"), column("b")}));
+    EXPECT_EQ(t.web_views.view("col-a")->spec.url, "https://x.com/home");
+}
+
 TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
     std::ofstream(t.dir() / "corkboard.json")
         << R"({"version":4,"columnWidth":420,"adblock":false,"columns":[{"id":"a","platform":"x","url":"","title":"X"}]})";
@@ -642,6 +657,103 @@ TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
     ASSERT_TRUE(wait_until([&] { return file_board() && read_file(t.dir() / "corkboard.json").find('\n') != std::string::npos; },
                            std::chrono::seconds(30)));
     EXPECT_EQ(file_board()->columns.at(0).url, "");
+}
+
+// A board as a user's corkboard.json holds it, started as the program starts it: read, restored
+// with ad blocking off (nothing compiles beside the test) and saved again.
+class StartedBoard {
+public:
+    explicit StartedBoard(const std::string& columns) {
+        t.window.created = true;
+        write_file(t.dir() / "corkboard.json",
+                   R"({"version":4,"columnWidth":420,"adblock":false,"columns":[)" + columns + "]}");
+        load_corkboard(t.app());
+        // The restore saves on the pool; the file is pretty once it has.
+        EXPECT_TRUE(wait_until([&] { return read_file(t.dir() / "corkboard.json").find('\n') != std::string::npos; },
+                               std::chrono::seconds(30)));
+    }
+    Corkboard on_disk() { return read_corkboard(read_file(t.dir() / "corkboard.json")); }
+    // The column views of `views`, each with the column it shows: its start address and its
+    // user agent are the column's own.
+    static void expect_views_match(FakeWebViews& views, const Corkboard& board) {
+        std::vector<std::string> labels;
+        for (auto& label : views.labels())
+            if (label.rfind("col-", 0) == 0) labels.push_back(label);
+        std::vector<std::string> expected;
+        for (auto& c : board.columns) {
+            expected.push_back("col-" + c.id);
+            auto view = views.view("col-" + c.id);
+            ASSERT_TRUE(view) << c.id;
+            EXPECT_EQ(view->spec.url, c.url) << c.id;
+            EXPECT_EQ(view->spec.user_agent, user_agent_string(c.user_agent)) << c.id;
+        }
+        std::sort(labels.begin(), labels.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(labels, expected);
+    }
+    // What the next start on the same folder comes up with.
+    Corkboard restarted() {
+        FakeWebViews views;
+        platform::Services services = t->services();
+        services.web_views = &views;
+        App again(Config::built_in(), Paths::at(t.dir()), services, AppOptions{2});
+        load_corkboard(again);
+        Corkboard board = copy_corkboard(again);
+        expect_views_match(views, board);
+        return board;
+    }
+
+    TestApp t;
+};
+
+const std::string x_a =
+    R"({"id":"a","platform":"x","url":"https://x.com/home","title":"X","profile":"a","userAgent":"desktop"})";
+const std::string tiktok_b =
+    R"({"id":"b","platform":"tiktok","url":"https://www.tiktok.com/foryou","title":"TikTok","profile":"b","userAgent":"desktop"})";
+
+// Two columns under one id would share one view: the first one keeps it, the others are left
+// out with a warning, and a refused entry goes alone.
+TEST(StartUpBoard, RepeatedIdsKeepTheFirstColumn) {
+    struct Case {
+        const char* name;
+        std::string columns;
+        std::vector<std::string> ids;  // the board's, in memory and on disk
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"X and LinkedIn under one id, then another column",
+         x_a + R"(,{"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"LinkedIn"},)" +
+             tiktok_b,
+         {"a", "b"},
+         {R"(dropping column {"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"LinkedIn"}: )"
+          "an earlier column has the id `a`"}},
+        {"a refused start address first, the X home page second",
+         R"({"id":"a","platform":"x","url":"https://example.org/","title":"X"},)" + x_a,
+         {},
+         {"dropping column " + x_a + ": an earlier column has the id `a`",
+          "dropping column a (https://example.org/): X columns must point at"}},
+        {"a refused start address beside other ids",
+         R"({"id":"z","platform":"x","url":"https://example.org/","title":"X"},)" + x_a + "," + tiktok_b,
+         {"a", "b"},
+         {"dropping column z (https://example.org/)"}},
+        {"an id repeated three times", x_a + "," + x_a + "," + x_a, {"a"}, {"an earlier column has the id `a`"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        StartedBoard started(c.columns);
+        Corkboard board = copy_corkboard(started.t.app());
+        std::vector<std::string> ids;
+        for (auto& col : board.columns) ids.push_back(col.id);
+        EXPECT_EQ(ids, c.ids);
+        StartedBoard::expect_views_match(started.t.web_views, board);
+        EXPECT_EQ(started.on_disk(), board);
+        std::vector<std::string> lines = logs.take();
+        for (auto& warning : c.warnings)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(warning) != std::string::npos;
+            })) << warning;
+        EXPECT_EQ(started.restarted(), board);
+    }
 }
 
 }  // namespace

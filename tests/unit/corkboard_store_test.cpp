@@ -109,6 +109,13 @@ TEST(CorkboardStore, LoadsMigratesAndMovesAside) {
          Disk::unchanged,
          R"(dropping unreadable column {"id":"z","platform":"myspace","url":"https://myspace.com/","title":"M"}: )"
          "unknown variant `myspace`"},
+        {"a repeated column id: the first column keeps it",
+         board_text("4", x_column + "," + tiktok_column +
+                             R"(,{"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"L"})"),
+         R"({"version":4,"columnWidth":420,"adblock":true,"columns":[)" + x_column + "," + tiktok_column + "]}",
+         Disk::unchanged,
+         R"(dropping column {"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"L"}: )"
+         "an earlier column has the id `a`"},
         {"column with a repeated key", board_text("4", R"({"id":"a","id":"b","platform":"x","url":"","title":"X"})"),
          default_board, Disk::unchanged, "duplicate field `id`"},
         {"column without profile and userAgent",
