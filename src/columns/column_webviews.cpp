@@ -174,7 +174,8 @@ void restore_column_webviews(AppServices& app) {
     Corkboard board;
     try {
         // Each dropped entry goes, itself and not whatever shares its id; looked up again, as
-        // a command may have moved the columns while the views were built.
+        // a command may have moved the columns while the views were built. (The save turn this
+        // waits for is held only over a write, never over a wait for this thread.)
         board = update_corkboard(app, [&](Corkboard& b) {
             for (auto& gone : dropped)
                 if (auto it = std::find(b.columns.begin(), b.columns.end(), gone); it != b.columns.end())

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -140,29 +141,74 @@ Corkboard copy_corkboard(AppServices& app) {
     return *lock;
 }
 
+namespace {
+
+// Writes the board in the caller's save turn; a failure is answered, to be reported once the
+// turn is given up.
+std::exception_ptr write_board(AppServices& app, const Corkboard& board) {
+    try {
+        fs::path path = corkboard_path(app);
+        write_file_atomic(path, to_pretty(to_json(board)), with_extension(path, "json.tmp"));
+        return nullptr;
+    } catch (const Error&) {
+        return std::current_exception();
+    }
+}
+
+// Tells the page, then the caller.
+[[noreturn]] void report_unsaved(AppServices& app, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        emit_save_failed(app, "corkboard.json", e.what());
+        throw;
+    }
+}
+
+}  // namespace
+
 Corkboard update_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change) {
-    auto lock = app.state<CorkboardState>().board.lock();
+    auto& state = app.state<CorkboardState>();
+    std::lock_guard turn(state.save_turn);
+    auto lock = state.board.lock();
     lock->adblock = adblock_enabled(app);
     change(*lock);
     return *lock;
 }
 
+Corkboard commit_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change, UnsavedBoard unsaved) {
+    auto& state = app.state<CorkboardState>();
+    Corkboard next;
+    std::exception_ptr failure;
+    {
+        // Held from the copy to the switch: a change made meanwhile would be lost under it.
+        std::lock_guard turn(state.save_turn);
+        next = copy_corkboard(app);
+        change(next);
+        failure = write_board(app, next);
+        if (!failure || unsaved == UnsavedBoard::kept) {
+            set_adblock_enabled(app, next.adblock);
+            *state.board.lock() = next;
+        }
+    }
+    if (failure) report_unsaved(app, failure);
+    return next;
+}
+
 void save_corkboard(AppServices& app, const Corkboard& board) {
     auto& state = app.state<CorkboardState>();
-    std::lock_guard turn(state.save_turn);
-    Corkboard newest = board;
-    try {
-        newest = copy_corkboard(app);
-    } catch (const Error&) {
-        // A poisoned board lock: the caller's copy is the best record of the board there is.
+    std::exception_ptr failure;
+    {
+        std::lock_guard turn(state.save_turn);
+        Corkboard newest = board;
+        try {
+            newest = copy_corkboard(app);
+        } catch (const Error&) {
+            // A poisoned board lock: the caller's copy is the best record of the board there is.
+        }
+        failure = write_board(app, newest);
     }
-    try {
-        fs::path path = corkboard_path(app);
-        write_file_atomic(path, to_pretty(to_json(newest)), with_extension(path, "json.tmp"));
-    } catch (const Error& e) {
-        emit_save_failed(app, "corkboard.json", e.what());
-        throw;
-    }
+    if (failure) report_unsaved(app, failure);
 }
 
 namespace {

@@ -37,13 +37,29 @@ fs::path corkboard_path(const AppServices& app);
 // under the lock), so crossing saves never leave an older board on disk. Throws Error.
 void save_corkboard(AppServices& app, const Corkboard& board);
 
+// What becomes of a committed change whose save failed.
+enum class UnsavedBoard {
+    dropped,  // the board stays as it was: the change never happened
+    kept,     // the board keeps it, and the next save that succeeds writes it
+};
+
+// Makes `change` to a copy of the board and saves the copy, which becomes the board once it is
+// on disk (or, `kept`, also when the save failed). Changes and saves take turns, so no change
+// is lost and corkboard.json ends up holding the newest board. The board's `adblock` becomes ad
+// blocking's flag with it. Answers the new board. Throws Error: the lock's, `change`'s (nothing
+// is saved then) or the save's.
+Corkboard commit_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change,
+                           UnsavedBoard unsaved = UnsavedBoard::dropped);
+
 // The start-up step: reads the file, migrates it, hands the ad-blocking flag on, replaces the
 // board and restores the column web views. Throws Error when start-up must end.
 void load_corkboard(AppServices& app);
 
 // Copies the board under its lock. Throws Error when the lock is poisoned.
 Corkboard copy_corkboard(AppServices& app);
-// Makes `change` to the board under its lock and answers a copy taken there. Throws Error.
+// Makes `change` to the board in memory only, in the save turn (so that no commit under way puts
+// its older copy back over it), and answers a copy. `save_corkboard` writes it later. Throws
+// Error.
 Corkboard update_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change);
 
 }  // namespace tessaline

@@ -8,6 +8,7 @@
 #include "lib/files.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/file_size_limit.hpp"
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/wait_until.hpp"
 
@@ -122,12 +123,12 @@ TEST_F(ColumnCommands, AddColumnFailuresLeaveTheBoard) {
     EXPECT_TRUE(board_ids().empty());
     EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
 
-    // A save failure keeps the column and its view in memory.
+    // A column that cannot be saved is not added, and its view is closed again.
     fs::create_directories(t.dir() / "corkboard.json.tmp" / "x");
     std::string text = error("add_column", {{"req", {{"platform", "x"}}}});
     EXPECT_NE(text.find("corkboard.json.tmp"), std::string::npos) << text;
-    EXPECT_EQ(board_ids().size(), 1u);
-    EXPECT_EQ(t.web_views.labels().size(), 1u);
+    EXPECT_TRUE(board_ids().empty());
+    EXPECT_TRUE(t.web_views.labels().empty());
 }
 
 TEST_F(ColumnCommands, AddColumnWhileHiddenHidesTheNewView) {
@@ -149,10 +150,12 @@ TEST_F(ColumnCommands, RemoveColumn) {
     EXPECT_EQ(ok("remove_column", {{"id", "zz"}}), Json(nullptr));
     EXPECT_EQ(file_board()->columns.size(), 1u);  // rewritten unchanged
 
+    // The view is closed once the board without the column is on disk.
     build_column_webview(t.app(), column("b"));
     t.web_views.fail_next = "close:cannot close";
     EXPECT_EQ(error("remove_column", {{"id", "b"}}), "cannot close");
-    EXPECT_EQ(board_ids(), std::vector<std::string>{"b"});
+    EXPECT_TRUE(board_ids().empty());
+    EXPECT_TRUE(file_board()->columns.empty());
     EXPECT_EQ(error("remove_column"),
               "invalid args `id` for command `remove_column`: command remove_column missing required key id");
 }
@@ -472,12 +475,14 @@ TEST_F(ColumnCommands, SetUserAgentStoresAndRebuilds) {
     EXPECT_EQ(error("column_action", {{"id", "orphan"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
               "unknown column");
 
-    // A failed rebuild keeps the new choice in memory only.
-    put_columns({column("a", Platform::x, "http://x.com/")});
+    // A failed rebuild: the page keeps the earlier choice, and so do the board and the file.
+    ColumnConfig bad = column("a", Platform::x, "http://x.com/");
+    bad.user_agent = UserAgentMode::mobile;
+    put_columns({bad});
     EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
               "column URLs must use https://");
-    EXPECT_EQ(copy_corkboard(t.app()).columns.at(0).user_agent, UserAgentMode::desktop);
-    EXPECT_EQ(file_board()->columns.at(0).user_agent, UserAgentMode::mobile);
+    EXPECT_EQ(copy_corkboard(t.app()).columns.at(0).user_agent, UserAgentMode::mobile);
+    EXPECT_EQ(file_board()->columns.at(0), bad);
 }
 
 TEST_F(ColumnCommands, Snapshots) {
@@ -753,6 +758,57 @@ TEST(StartUpBoard, RepeatedIdsKeepTheFirstColumn) {
                 return line.find(warning) != std::string::npos;
             })) << warning;
         EXPECT_EQ(started.restarted(), board);
+    }
+}
+
+// With the disk full, a command whose change cannot be saved answers the save's error and
+// leaves nothing of it behind: not in the board in memory, not in the next save that succeeds,
+// not at the next start. Only the width stays, as the page keeps showing it.
+TEST(StartUpBoard, AChangeThatCannotBeSavedLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::string command;
+        Json args;
+        uint32_t width_after;
+    } cases[] = {
+        {"add_column", "add_column", {{"req", {{"platform", "linkedin"}}}}, 420},
+        {"remove_column", "remove_column", {{"id", "a"}}, 420},
+        {"reorder_columns", "reorder_columns", {{"ids", {"b", "a"}}}, 420},
+        {"set_user_agent",
+         "column_action",
+         {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "mobile"}}}},
+         420},
+        {"set_adblock", "set_adblock", {{"enabled", true}}, 420},
+        {"set_column_width", "set_column_width", {{"width", 500}}, 500},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedBoard started(x_a + "," + tiktok_b);
+        TestApp& t = started.t;
+        const Corkboard before = copy_corkboard(t.app());
+        const std::string file_before = read_file(t.dir() / "corkboard.json");
+        CommandReply reply;
+        {
+            FileSizeLimit full(0);
+            reply = t.call(c.command, c.args);
+        }
+        ASSERT_EQ(reply.kind, CommandReply::Kind::error) << reply.json_text;
+        EXPECT_EQ(reply.error,
+                  "failed to write " + (t.dir() / "corkboard.json.tmp").string() + ": File too large (os error 27)");
+        Corkboard expected = before;
+        expected.column_width = c.width_after;
+        EXPECT_EQ(copy_corkboard(t.app()), expected);
+        EXPECT_EQ(read_file(t.dir() / "corkboard.json"), file_before);
+        EXPECT_FALSE(t->state<AdblockState>().enabled.load());
+        StartedBoard::expect_views_match(t.web_views, expected);
+        auto calls = t.web_views.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "create col-a"), 1);  // never rebuilt
+
+        // Room again; the next save, an ad-blocking click, writes the board as it stands.
+        CommandReply saved = t.call("set_adblock", {{"enabled", false}});
+        ASSERT_EQ(saved.kind, CommandReply::Kind::json) << saved.error;
+        EXPECT_EQ(started.on_disk(), expected);
+        EXPECT_EQ(started.restarted(), expected);
     }
 }
 

@@ -257,6 +257,25 @@ TEST(CorkboardStore, SavesArePrettyAndTheNewestBoardWins) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(read_corkboard(read_file(t.dir() / "corkboard.json")), copy_corkboard(t.app()));
+
+    // Commits from many threads, beside a change in memory saved later (as the restore makes
+    // one): none is lost, and the file holds the board.
+    threads.clear();
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            ColumnConfig c{"c" + std::to_string(i), Platform::x, "https://x.com/home", "X", "default",
+                           UserAgentMode::mobile};
+            commit_corkboard(t.app(), [&](Corkboard& b) { b.columns.push_back(c); });
+        });
+    threads.emplace_back([&] {
+        update_corkboard(t.app(), [](Corkboard& b) { std::erase_if(b.columns, [](auto& c) { return c.id == "a"; }); });
+        save_corkboard(t.app(), copy_corkboard(t.app()));
+    });
+    for (auto& th : threads) th.join();
+    Corkboard board = copy_corkboard(t.app());
+    EXPECT_EQ(board.columns.size(), 16u);
+    EXPECT_TRUE(std::none_of(board.columns.begin(), board.columns.end(), [](auto& c) { return c.id == "a"; }));
+    EXPECT_EQ(read_corkboard(read_file(t.dir() / "corkboard.json")), board);
 }
 
 TEST(CorkboardStore, GetCorkboardAnswersTheBoard) {
