@@ -197,8 +197,21 @@ export class ColumnStrip {
     const sections = new Map(this.sections().map((s) => [s.dataset.id, s]));
     placeSections(this.corkboard, order.map((id) => sections.get(id)).filter(Boolean), this.empty);
     this.applyOrder(order);
-    this.api.reorderColumns(order).catch((err) => console.error("[columns] reorder", err));
+    this.storeOrder(order, current);
     this.layout.flush();
+  }
+
+  // Sends the order the strip shows now. When the core cannot store it, it keeps the previous
+  // one, and so does the strip, unless the columns were moved again meanwhile.
+  storeOrder(order, previous) {
+    this.api.reorderColumns(order).catch((err) => {
+      console.error("[columns] reorder", err);
+      if (this.drag || !sameOrder(order, this.columns.map((c) => c.id))) return;
+      const sections = new Map(this.sections().map((s) => [s.dataset.id, s]));
+      placeSections(this.corkboard, previous.map((id) => sections.get(id)).filter(Boolean), this.empty);
+      this.applyOrder(previous);
+      this.layout.flush();
+    });
   }
 
   // ---- Dragging a column by its header ----
@@ -402,7 +415,7 @@ export class ColumnStrip {
     });
     if (!cancelled && !sameOrder(order, this.columns.map((c) => c.id))) {
       this.applyOrder(order);
-      this.api.reorderColumns(order).catch((err) => console.error("[columns] reorder", err));
+      this.storeOrder(order, drag.order0);
     }
     this.settle(drag);
   }
