@@ -214,10 +214,6 @@ private:
     Json m_top;
 };
 
-}  // namespace
-
-namespace {
-
 // nlohmann's lexer takes a NUL byte for the end of the input, as if the text were a C string:
 // a value followed by a NUL and anything at all would read as that value alone. A raw NUL is
 // never part of a JSON text (inside a string it must be escaped), so wherever the first one

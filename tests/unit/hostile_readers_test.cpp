@@ -93,16 +93,13 @@ TEST(HostileReaders, FilesAndBodiesThatMustNotBreakAReader) {
         {"a repeated key late in a long list", corkboard_reader,
          board(columns_then(many_columns(40), {R"({"id":"z","platform":"x","platform":"x","url":"","title":"X"})"}),
                five_keys),
-         "ok: [" +
-             [] {
-                 std::vector<std::string> ids;
-                 for (int i = 0; i < 40; ++i) ids.push_back(fmt::format("c{}", i));
-                 return fmt::format("{}", fmt::join(ids, " "));
-             }() +
-             R"(] dropped [{"id":"z","platform":"x","url":"","title":"X"} (duplicate field `platform`)])"},
+         "ok: [" + [] {
+             std::vector<std::string> ids;
+             for (int i = 0; i < 40; ++i) ids.push_back(fmt::format("c{}", i));
+             return fmt::format("{}", fmt::join(ids, " "));
+         }() + R"(] dropped [{"id":"z","platform":"x","url":"","title":"X"} (duplicate field `platform`)])"},
         {"no valid column is taken for one with a repeated key", corkboard_reader,
-         board(columns_then({R"({"id":"r","id":"r","platform":"x","url":"","title":"X"})"}, many_columns(3)),
-               five_keys),
+         board(columns_then({R"({"id":"r","id":"r","platform":"x","url":"","title":"X"})"}, many_columns(3)), five_keys),
          R"(ok: [c0 c1 c2] dropped [{"id":"r","platform":"x","url":"","title":"X"} (duplicate field `id`)])"},
         {"a repeated id after many keys of its own", corkboard_reader,
          board({column("a", numbered_keys(30) + R"(,"id":"b")"), column("c")}),
@@ -121,8 +118,7 @@ TEST(HostileReaders, FilesAndBodiesThatMustNotBreakAReader) {
         // Request bodies and posts.json
         {"127 levels", json_reader, nested_arrays(127, "1"), "ok: " + nested_arrays(60).substr(0, 60)},
         {"128 levels", json_reader, nested_arrays(128), "refused: recursion limit exceeded"},
-        {"objects 200 deep", json_reader,
-         [] {
+        {"objects 200 deep", json_reader, [] {
              std::string s;
              for (int i = 0; i < 200; ++i) s += R"({"a":)";
              return s + "1" + std::string(200, '}');
@@ -143,26 +139,16 @@ TEST(HostileReaders, FilesAndBodiesThatMustNotBreakAReader) {
         // Addresses
         {"an escaped slash and colon in the host", address_reader, "https://evil.com%2F%3A.x.com/",
          "refused: invalid host in address"},
-        {"an escaped dot in the host", address_reader, "https://x.com%2Eevil.example/",
-         "refused: invalid host in address"},
-        {"escaped brackets around an IPv6 address", address_reader, "https://%5B::1%5D/",
-         "refused: Could not parse port ..."},
-        {"an escaped IPv6 address without brackets", address_reader, "https://%3A%3A1/",
-         "refused: Illegal encoded IP address ..."},
+        {"an escaped dot in the host", address_reader, "https://x.com%2Eevil.example/", "refused: invalid host in address"},
+        {"escaped brackets around an IPv6 address", address_reader, "https://%5B::1%5D/", "refused: Could not parse port ..."},
+        {"an escaped IPv6 address without brackets", address_reader, "https://%3A%3A1/", "refused: Illegal encoded IP address ..."},
         {"an escaped name in the user part", address_reader, "https://x.com%2F@evil.example/",
          "ok: https://x.com%2F@evil.example/ host evil.example"},
-        {"an international name", address_reader,
-         "https://b\xC3\xBC"
-         "cher.de/",
-         "ok: https://xn--bcher-kva.de/ host xn--bcher-kva.de"},
-        {"an IPv6 literal with a zone", address_reader, "https://[fe80::1%25eth0]/",
+        {"an international name", address_reader, "https://b\xC3\xBC" "cher.de/", "ok: https://xn--bcher-kva.de/ host xn--bcher-kva.de"},
+        {"an IPv6 literal with a zone", address_reader, "https://[fe80::1%25eth0]/", "refused: invalid host in address"},
+        {"a full-width solidus in the host", address_reader, "https://x.com\xEF\xBC\x8F" "evil/",
          "refused: invalid host in address"},
-        {"a full-width solidus in the host", address_reader,
-         "https://x.com\xEF\xBC\x8F"
-         "evil/",
-         "refused: invalid host in address"},
-        {"a NUL in the address", address_reader, std::string("https://x.com/\0a", 16),
-         "refused: invalid character in address"},
+        {"a NUL in the address", address_reader, std::string("https://x.com/\0a", 16), "refused: invalid character in address"},
         {"no host before a path of \"//\"", address_reader, "https:////evil.example/",
          "refused: invalid address: no host before \"//\""},
         {"no host before a path of \"//\" in another scheme", address_reader, "tessaline:////x",

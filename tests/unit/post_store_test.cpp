@@ -77,71 +77,38 @@ TEST_F(PostStoreTest, LoadPostsFixtures) {
         std::optional<std::string> broken_before = std::nullopt;
     };
     std::vector<Case> cases = {
-        {"absent",
-         std::nullopt,
-         {"orphan.png", "dir/"},
-         "",
-         {"dir"},
-         {"INFO tessaline_lib::media] swept 1 orphaned media file(s)"}},
+        {"absent", std::nullopt, {"orphan.png", "dir/"}, "", {"dir"}, {"INFO tessaline_lib::media] swept 1 orphaned media file(s)"}},
         {"empty array", "[]", {}, "", {}, {}},
-        {"unparsable",
-         "[{\"id\": ",
-         {"a.png"},
-         "",
-         {"a.png"},
-         {"ERROR tessaline_lib::posts] posts.json is unreadable (..."},
+        {"unparsable", "[{\"id\": ", {"a.png"}, "", {"a.png"},
+         {"ERROR tessaline_lib::posts] posts.json is unreadable (..."}, Aside::moved},
+        {"an object instead of an array", "{}", {"a.png"}, "", {"a.png"},
+         {"ERROR tessaline_lib::posts] posts.json is unreadable (invalid type: map, expected a sequence); moving it aside"},
          Aside::moved},
-        {"an object instead of an array",
-         "{}",
-         {"a.png"},
-         "",
-         {"a.png"},
-         {"ERROR tessaline_lib::posts] posts.json is unreadable (invalid type: map, expected a sequence); moving it "
-          "aside"},
-         Aside::moved},
-        {"text that is not UTF-8",
-         "[\"\xFF\"]",
-         {"a.png"},
-         "",
-         {"a.png"},
-         {"ERROR tessaline_lib::posts] posts.json cannot be read (..."},
-         Aside::moved},
+        {"text that is not UTF-8", "[\"\xFF\"]", {"a.png"}, "", {"a.png"},
+         {"ERROR tessaline_lib::posts] posts.json cannot be read (..."}, Aside::moved},
         {"one bad entry among good ones",
-         to_pretty(Json::array({post_json("a", "pending", now, {"a.png"}),
-                                Json{{"id", "bad"}, {"media", Json::array({media_json("bad.png")})}},
+         to_pretty(Json::array({post_json("a", "pending", now, {"a.png"}), Json{{"id", "bad"}, {"media", Json::array({media_json("bad.png")})}},
                                 post_json("b", "done")})),
+         {"a.png", "bad.png", "orphan.png"}, "a:pending[pending/;] b:done[pending/;] ",
          {"a.png", "bad.png", "orphan.png"},
-         "a:pending[pending/;] b:done[pending/;] ",
-         {"a.png", "bad.png", "orphan.png"},
-         {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: missing field `text`"},
-         Aside::copied},
+         {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: missing field `text`"}, Aside::copied},
         {"an unknown status value",
-         to_pretty(Json::array({post_json("a", "archived"), post_json("b", "failed")})),
-         {},
-         "b:failed[pending/;] ",
-         {},
-         {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: unknown variant `archived`, expected "
-          "one "
+         to_pretty(Json::array({post_json("a", "archived"), post_json("b", "failed")})), {}, "b:failed[pending/;] ", {},
+         {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: unknown variant `archived`, expected one "
           "of `pending`, `posting`, `done`, `failed`, `cancelled`"},
          Aside::copied},
-        {"a time with a fraction",
-         [] {
+        {"a time with a fraction", [] {
              Json p = post_json("a", "done");
              p["createdAt"] = 1.5;
              return to_pretty(Json::array({p}));
          }(),
-         {},
-         "",
-         {},
-         {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: invalid type: floating point `1.5`, "
-          "expected i64"},
+         {}, "", {}, {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: invalid type: floating point `1.5`, expected i64"},
          Aside::copied},
         {"a repeated id keeps its first post",
          to_pretty(Json::array({post_json("a", "pending", now, {"a.png"}), post_json("b", "done"),
                                 post_json("a", "failed", now, {"again.png"}), post_json("c", "done"),
                                 post_json("b", "cancelled")})),
-         {"a.png", "again.png", "orphan.png"},
-         "a:pending[pending/;] b:done[pending/;] c:done[pending/;] ",
+         {"a.png", "again.png", "orphan.png"}, "a:pending[pending/;] b:done[pending/;] c:done[pending/;] ",
          {"a.png", "again.png", "orphan.png"},
          {"WARN tessaline_lib::posts] dropping unreadable post from posts.json: the post id `a` is given again",
           "WARN tessaline_lib::posts] dropping unreadable post from posts.json: the post id `b` is given again"},
@@ -151,22 +118,14 @@ TEST_F(PostStoreTest, LoadPostsFixtures) {
                                           Json::array({result_json("posting", "half"), result_json("posted", "ok"),
                                                        result_json("failed", "no")})),
                                 post_json("b", "failed", now, {}, Json::array({result_json("posting", "kept")}))})),
-         {},
-         "a:pending[pending/half;posted/ok;failed/no;] b:failed[posting/kept;] ",
-         {},
-         {}},
+         {}, "a:pending[pending/half;posted/ok;failed/no;] b:failed[posting/kept;] ", {}, {}},
         {"a target whose Post was pressed is not sent again",
-         to_pretty(Json::array(
-             {post_json("a", "posting", now, {},
-                        [] {
-                            Json clicked = result_json("posting", "");
-                            clicked["uncertain"] = true;
-                            return Json::array({clicked, result_json("posting", ""), result_json("pending")});
-                        }())})),
-         {},
-         "a:pending[failed/Post was pressed but the site never confirmed;pending/;pending/;] ",
-         {},
-         {}},
+         to_pretty(Json::array({post_json("a", "posting", now, {}, [] {
+             Json clicked = result_json("posting", "");
+             clicked["uncertain"] = true;
+             return Json::array({clicked, result_json("posting", ""), result_json("pending")});
+         }())})),
+         {}, "a:pending[failed/Post was pressed but the site never confirmed;pending/;pending/;] ", {}, {}},
         {"the 30-day boundary",
          to_pretty(Json::array({post_json("edge", "done", cutoff, {"edge.png"}),
                                 post_json("old", "done", cutoff - 1, {"old.png", "shared.png"}),
@@ -179,13 +138,9 @@ TEST_F(PostStoreTest, LoadPostsFixtures) {
          {"edge.png", "oldf.png", "oldp.png", "shared.png"},
          {"INFO tessaline_lib::posts] removed the attachments of 2 post(s) older than 30 days"}},
         {"files named by a posts.json put aside earlier stay",
-         to_pretty(Json::array({post_json("a", "done", now, {"a.png"})})),
-         {"a.png", "aside.png", "orphan.png"},
-         "a:done[pending/;] ",
-         {"a.png", "aside.png"},
-         {"INFO tessaline_lib::media] swept 1 orphaned media file(s)"},
-         Aside::none,
-         "[{\"media\":[{\"file\":\"aside.png\"}]"},
+         to_pretty(Json::array({post_json("a", "done", now, {"a.png"})})), {"a.png", "aside.png", "orphan.png"},
+         "a:done[pending/;] ", {"a.png", "aside.png"},
+         {"INFO tessaline_lib::media] swept 1 orphaned media file(s)"}, Aside::none, "[{\"media\":[{\"file\":\"aside.png\"}]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
