@@ -2,6 +2,7 @@
 // and reordering by dragging a header. Native views cannot be dragged, so during a drag every
 // other column shows a still image of itself (or its title on black) and the dragged one
 // follows the pointer as a ghost.
+import { steadyClicks } from "./steady_clicks.js";
 
 const START_THRESHOLD = 6;
 const EDGE_ZONE = 48;
@@ -52,6 +53,8 @@ export class ColumnStrip {
     this.platforms = new Map();
     this.drag = null;
     this.dragGeneration = 0;
+    // A header's buttons change with the column (🖥 and 📱) and move when a column goes.
+    steadyClicks(corkboard);
   }
 
   list() {

@@ -136,8 +136,10 @@ describe("column headers", () => {
     assert.deepEqual(core.named("column_action")[3].args, { id: "c1", action: { type: "set_user_agent", kind: "mobile" } });
     await core.until(() => core.named("set_column_bounds").length > reports);
     assert.equal(core.named("set_column_bounds").at(-1).args.bounds.length, 3);
-    // A failure keeps the mode and gives the button back.
+    // A failure keeps the mode and gives the button back. (The pointer leaves the button and
+    // comes back: a quick second click at its spot on the changed button would be refused.)
     core.fail("column_action", "column `c1` has no webview");
+    await page.mouse.move(0, 0);
     await page.click('#corkboard [data-id="c1"] [data-action="ua"]');
     await core.until(() => core.named("column_action").length === 5);
     await page.waitForFunction(() => !document.querySelector('#corkboard [data-id="c1"] [data-role="ua"]').disabled);
