@@ -46,8 +46,8 @@ constexpr Rgb danger{0xff, 0x5c, 0x5c};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
 // How long after the test writes it a queued post falls due: past the program's start and the
-// opening of its edit.
-constexpr int64_t edit_due_after_ms = 15'000;
+// opening of its edit, which take 3 to 4 s on an idle machine and far longer on a loaded one.
+constexpr int64_t edit_due_after_ms = 30'000;
 
 class ComposeProgram : public ShellProgram {
 protected:
