@@ -9,55 +9,13 @@
 
 #include "columns/column_webviews.hpp"
 #include "gui/column_site.hpp"
-#include "lib/files.hpp"
+#include "gui/media_clips.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The clips the fixture site serves: two seconds of a moving test picture and a 440 Hz tone.
-struct Clips {
-    std::string h264;
-    std::string hevc;
-    // H.264 and AAC in fragments of a second, as Media Source players append them, at two sizes
-    // of picture: a player changes to another quality as the network allows.
-    std::string fragmented;
-    std::string fragmented_larger;
-    std::string fragmented_hevc;
-};
-
-// Made once per test process with Debian's ffmpeg (libx264, libx265 and its AAC encoder).
-const Clips& clips() {
-    static const Clips made = [] {
-        char templ[] = "/tmp/tessaline-clips.XXXXXX";
-        fs::path dir = mkdtemp(templ);
-        auto make = [&](const std::string& name, const std::string& coding, const std::string& size = "320x240") {
-            fs::path out = dir / name;
-            std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + size +
-                                  ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -pix_fmt yuv420p "
-                                  "-c:a aac -b:a 64k " +
-                                  coding + " '" + out.string() + "'";
-            if (std::system(command.c_str()) != 0) throw Error("ffmpeg could not make " + name);
-            return read_file(out);
-        };
-        Clips c;
-        c.h264 = make("h264.mp4", "-c:v libx264 -profile:v baseline -movflags +faststart");
-        c.hevc = make("hevc.mp4", "-c:v libx265 -tag:v hvc1 -x265-params log-level=error -movflags +faststart");
-        std::string fragments =
-            "-c:v libx264 -profile:v main -g 25 -movflags frag_keyframe+empty_moov+default_base_moof";
-        c.fragmented = make("fragmented.mp4", fragments);
-        c.fragmented_larger = make("fragmented-larger.mp4", fragments, "640x360");
-        c.fragmented_hevc = make("fragmented-hevc.mp4",
-                                 "-c:v libx265 -tag:v hvc1 -x265-params log-level=error:keyint=25 "
-                                 "-movflags frag_keyframe+empty_moov+default_base_moof");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        return c;
-    }();
-    return made;
-}
 
 // The page plays a clip and keeps what the element went through in `window.media`.
 constexpr const char* watch_page = R"(<!doctype html><html><body style="margin:0">
@@ -126,11 +84,11 @@ protected:
     void SetUp() override {
         site = std::make_unique<LoopbackSite>();
         site->page("/watch", watch_page);
-        site->resource("/clips/h264.mp4", clips().h264, "video/mp4");
-        site->resource("/clips/hevc.mp4", clips().hevc, "video/mp4");
-        site->resource("/clips/fragmented.mp4", clips().fragmented, "video/mp4");
-        site->resource("/clips/fragmented-larger.mp4", clips().fragmented_larger, "video/mp4");
-        site->resource("/clips/fragmented-hevc.mp4", clips().fragmented_hevc, "video/mp4");
+        site->resource("/clips/h264.mp4", media_clips().h264, "video/mp4");
+        site->resource("/clips/hevc.mp4", media_clips().hevc, "video/mp4");
+        site->resource("/clips/fragmented.mp4", media_clips().fragmented, "video/mp4");
+        site->resource("/clips/fragmented-larger.mp4", media_clips().fragmented_larger, "video/mp4");
+        site->resource("/clips/fragmented-hevc.mp4", media_clips().fragmented_hevc, "video/mp4");
         harness = std::make_unique<GuiHarness>();
         harness->open_shell();
         put_columns_on(*harness, *site, "/watch");
