@@ -17,18 +17,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page plays a clip and keeps what the element went through in `window.media`.
+// The page plays a clip in a video element of its own (`fresh()` makes it) and keeps what the
+// element went through in `window.media`.
 constexpr const char* watch_page = R"(<!doctype html><html><body style="margin:0">
-<video id="clip" width="320" height="240" loop></video>
 <script>
-window.media = { readyState: 0, advances: 0, lastTime: 0, error: null };
-const video = document.getElementById('clip');
-const seen = () => {
-  media.readyState = Math.max(media.readyState, video.readyState);
-  if (video.currentTime > media.lastTime) { media.lastTime = video.currentTime; media.advances++; }
+let video = null;
+window.fresh = () => {
+  if (video) { video.pause(); video.remove(); }
+  video = document.createElement('video');
+  video.width = 320;
+  video.height = 240;
+  video.loop = true;
+  document.body.append(video);
+  const media = window.media = { readyState: 0, advances: 0, lastTime: 0, error: null };
+  const seen = () => {
+    media.readyState = Math.max(media.readyState, video.readyState);
+    if (video.currentTime > media.lastTime) { media.lastTime = video.currentTime; media.advances++; }
+  };
+  for (const name of ['loadeddata', 'canplay', 'canplaythrough', 'playing', 'timeupdate']) video.addEventListener(name, seen);
+  video.addEventListener('error', () => { media.error = 'media error ' + (video.error && video.error.code) + ': ' + (video.error && video.error.message); });
 };
-for (const name of ['loadeddata', 'canplay', 'canplaythrough', 'playing', 'timeupdate']) video.addEventListener(name, seen);
-video.addEventListener('error', () => { media.error = 'media error ' + (video.error && video.error.code) + ': ' + (video.error && video.error.message); });
 const fail = (error) => { media.error = String(error); };
 window.play = (url) => { video.src = url; video.play().catch(fail); };
 // Appends each file (its own initialization segment, then its fragments) after the one before.
@@ -99,7 +107,7 @@ protected:
         harness->app().web_views().set_size(label, 400, 600);
         harness->app().web_views().show(label);
         // A loaded machine can take long to start the web process.
-        ASSERT_TRUE(harness->wait_for_js(label, "document.readyState === 'complete' && window.media", 60s));
+        ASSERT_TRUE(harness->wait_for_js(label, "document.readyState === 'complete' && window.fresh", 60s));
     }
 
     void TearDown() override {
@@ -162,12 +170,7 @@ TEST_F(ColumnMedia, TheNetworksVideosPlayWithTheirSound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // A page of its own for each clip: the old one is marked, so that the wait is for the new one.
-        harness->eval(label, "window.gone = true; 0");
-        harness->app().web_views().load_url(label, site->origin() + "/watch");
-        ASSERT_TRUE(
-            harness->wait_for_js(label, "!window.gone && document.readyState === 'complete' && window.media", 60s));
-        harness->eval(label, c.start + "; 0");
+        harness->eval(label, "fresh(); " + c.start + "; 0");
         // Playing: enough data for the next frames and the time running on. The limit only ends
         // a wait that would never end.
         bool playing = harness->wait_for_js(

@@ -60,12 +60,18 @@ std::set<std::string> files_of_the_user() {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         if (const char* value = std::getenv(name); value && *value) roots.emplace_back(value);
     if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) roots.emplace_back(downloads);
+    // GStreamer's cache of its plugins, not a page's file: the engine's processes write it the
+    // first time one of them starts GStreamer, which a response of a type other than a page's
+    // (asked whether the engine can show it) can be.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    fs::path plugin_cache = fs::path(cache ? cache : "") / "gstreamer-1.0";
     std::set<std::string> out;
     // Folder by folder: a file that goes while it is read (a socket, a temporary file) ends only
     // its own entry, never the rest of the walk.
     while (!roots.empty()) {
         fs::path folder = roots.back();
         roots.pop_back();
+        if (folder == plugin_cache) continue;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code type_error;
