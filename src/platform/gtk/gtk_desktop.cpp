@@ -10,6 +10,7 @@
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -196,6 +197,7 @@ WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
     WebKitWebsiteDataManager* manager = new_data_manager(dir, Cookies::on_disk);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    refuse_downloads(context);
     m_contexts[dir] = context;
     if (m_context_created) m_context_created(context);
     return context;
