@@ -2,6 +2,7 @@
 // and reordering by dragging a header. Native views cannot be dragged, so during a drag every
 // other column shows a still image of itself (or its title on black) and the dragged one
 // follows the pointer as a ghost.
+import { steadyClicks } from "./steady_clicks.js";
 
 const START_THRESHOLD = 6;
 const EDGE_ZONE = 48;
@@ -52,6 +53,8 @@ export class ColumnStrip {
     this.platforms = new Map();
     this.drag = null;
     this.dragGeneration = 0;
+    // A header's buttons change with the column (🖥 and 📱) and move when a column goes.
+    steadyClicks(corkboard);
   }
 
   list() {
@@ -197,8 +200,21 @@ export class ColumnStrip {
     const sections = new Map(this.sections().map((s) => [s.dataset.id, s]));
     placeSections(this.corkboard, order.map((id) => sections.get(id)).filter(Boolean), this.empty);
     this.applyOrder(order);
-    this.api.reorderColumns(order).catch((err) => console.error("[columns] reorder", err));
+    this.storeOrder(order, current);
     this.layout.flush();
+  }
+
+  // Sends the order the strip shows now. When the core cannot store it, it keeps the previous
+  // one, and so does the strip, unless the columns were moved again meanwhile.
+  storeOrder(order, previous) {
+    this.api.reorderColumns(order).catch((err) => {
+      console.error("[columns] reorder", err);
+      if (this.drag || !sameOrder(order, this.columns.map((c) => c.id))) return;
+      const sections = new Map(this.sections().map((s) => [s.dataset.id, s]));
+      placeSections(this.corkboard, previous.map((id) => sections.get(id)).filter(Boolean), this.empty);
+      this.applyOrder(previous);
+      this.layout.flush();
+    });
   }
 
   // ---- Dragging a column by its header ----
@@ -402,7 +418,7 @@ export class ColumnStrip {
     });
     if (!cancelled && !sameOrder(order, this.columns.map((c) => c.id))) {
       this.applyOrder(order);
-      this.api.reorderColumns(order).catch((err) => console.error("[columns] reorder", err));
+      this.storeOrder(order, drag.order0);
     }
     this.settle(drag);
   }

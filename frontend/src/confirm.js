@@ -1,4 +1,5 @@
 import { hideColumnsForDialog, showColumnsAfterDialog } from "./dialog.js";
+import { steadyClicks } from "./steady_clicks.js";
 
 // Asks before a column goes: its login lives only in that column.
 export class RemoveColumnDialog {
@@ -9,6 +10,8 @@ export class RemoveColumnDialog {
     this.title = document.getElementById("remove-title");
     this.body = document.getElementById("remove-body");
     this.asking = false;
+    // Its buttons close it onto the board and its columns' buttons.
+    steadyClicks(this.dialog);
     this.keep = document.getElementById("remove-cancel");
     this.keep.addEventListener("click", () => this.dialog.close("cancel"));
     document.getElementById("remove-confirm").addEventListener("click", () => this.dialog.close("remove"));

@@ -1,5 +1,6 @@
 import { withoutTransition } from "./columns.js";
 import { oncePerFrame } from "./layout.js";
+import { steadyClicks } from "./steady_clicks.js";
 
 // The strip above the corkboard: one tab per column and a scroll bar of the page's own. The
 // corkboard's native scroll bar is hidden, since it would sit under the native column views.
@@ -38,6 +39,8 @@ export class CorkboardNav {
     this.suppressClick = false;
     this.lastThumbW = -1;
     this.requestSync = oncePerFrame(() => this.sync());
+    // Tabs move when columns come, go or change places.
+    steadyClicks(nav);
 
     const requestSync = () => this.requestSync();
     corkboard.addEventListener("scroll", requestSync, { passive: true });

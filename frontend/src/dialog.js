@@ -1,4 +1,5 @@
 import { errorText } from "./api.js";
+import { steadyClicks } from "./steady_clicks.js";
 
 // Hides every column view before a dialog of this module opens: the native views paint above
 // the page and would cover it. When the hide fails the dialog stays shut, and the views that
@@ -38,6 +39,8 @@ export class AddColumnDialog {
     this.list = document.getElementById("platform-list");
     this.userAgent = document.getElementById("ua-select");
     this.submitButton = document.getElementById("add-submit");
+    // Adding closes it onto the board and its columns' buttons.
+    steadyClicks(this.dialog);
 
     this.list.addEventListener("change", (event) => {
       if (event.target.name === "platform") this.select(event.target.value);

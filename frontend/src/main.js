@@ -95,6 +95,47 @@ function applyColumnWidth(width, save) {
 // One column and one gap.
 const scrollStep = () => Number($("column-width").value) + 8;
 
+// How long the slider's keys must rest before their width is committed. A held key repeats
+// sooner than this, so holding one commits once too.
+const KEYS_SETTLE_MS = 700;
+
+// The width follows the slider at once; `commit` (save, and reload the columns) runs when the
+// mouse lets go. Each key press on a range input fires a change of its own, so after keys it
+// runs once they have rested.
+function wireWidthSlider(slider, commit) {
+  let keyed = false;
+  let settle = 0;
+  const cancel = () => {
+    clearTimeout(settle);
+    settle = 0;
+  };
+  const commitLater = () => {
+    cancel();
+    settle = setTimeout(() => {
+      settle = 0;
+      commit();
+    }, KEYS_SETTLE_MS);
+  };
+  slider.addEventListener("keydown", () => {
+    keyed = true;
+  });
+  slider.addEventListener("keyup", () => {
+    if (settle) commitLater();
+  });
+  slider.addEventListener("pointerdown", () => {
+    keyed = false;
+  });
+  slider.addEventListener("input", () => applyColumnWidth(Number(slider.value), false));
+  slider.addEventListener("change", () => {
+    if (keyed) {
+      commitLater();
+      return;
+    }
+    cancel();
+    commit();
+  });
+}
+
 // ---- Wiring ----
 
 function isTextTarget(target) {
@@ -240,8 +281,7 @@ async function start() {
   const slider = $("column-width");
   slider.value = String(board.columnWidth);
   committedWidth = board.columnWidth;
-  slider.addEventListener("input", () => applyColumnWidth(Number(slider.value), false));
-  slider.addEventListener("change", () => {
+  wireWidthSlider(slider, () => {
     const width = Number(slider.value);
     applyColumnWidth(width, true);
     if (width !== committedWidth) {

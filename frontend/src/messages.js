@@ -1,4 +1,5 @@
 import { hideColumnsForDialog, showColumnsAfterDialog } from "./dialog.js";
+import { steadyClicks } from "./steady_clicks.js";
 
 // The page's alerts and confirmations, drawn in the page like its other dialogs rather than as
 // the engine's own boxes. One stands at a time; the next waits until it has been answered.
@@ -8,6 +9,8 @@ export class Messages {
     this.layout = layout;
     this.queue = Promise.resolve();
     this.dialog = document.getElementById("message-dialog");
+    // It opens over whatever the click before pressed, and closes onto what lies under it.
+    steadyClicks(this.dialog);
     // Where the focus was last: a button that was disabled while its command ran has lost it
     // by the time that command's failure is told.
     this.lastFocus = null;

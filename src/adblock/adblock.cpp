@@ -398,6 +398,16 @@ bool adblock_compiling(AppServices& app) {
     return l->state == FilterState::compiling || !l->running.empty();
 }
 
+namespace {
+
+// Blocking is on and has no outcome yet: a refresh leaves the state as it is, so a filter that
+// is installed stays in use while newer lists compile.
+bool awaiting_outcome(AdblockState& state, const AdblockData& data) {
+    return state.enabled.load() && data.state == FilterState::compiling;
+}
+
+// Gives a new, still empty web view its first load: at once, or once the compilation it waits
+// for has its outcome, with the filter then ready.
 void load_when_filtered(AppServices& app, const std::string& label, const std::string& url) {
     auto load = [label, url](AppServices& a) {
         try {
@@ -408,14 +418,32 @@ void load_when_filtered(AppServices& app, const std::string& label, const std::s
         }
     };
     auto& state = app.state<AdblockState>();
-    if (state.enabled.load()) {
+    {
         auto l = state.data.lock();
-        if (l->state == FilterState::compiling || !l->running.empty()) {
+        if (awaiting_outcome(state, *l)) {
             l->waiters.push_back(std::move(load));
             return;
         }
     }
     load(app);
+}
+
+}  // namespace
+
+void create_filtered_view(AppServices& app, platform::WebViewSpec spec) {
+    // A new filter is put on the open views by a job of the main thread. Choosing this view's
+    // filter and creating it in one job there means it is either made with that filter or open
+    // by the time the filter is handed round.
+    app.main_thread().call([&app, &spec] {
+        auto& state = app.state<AdblockState>();
+        bool wait = awaiting_outcome(state, *state.data.lock());
+        std::string label = spec.label, url = spec.url;
+        // The filter must be in the view before its first load.
+        if (wait) spec.url.clear();
+        else apply_adblock(app, spec);
+        app.web_views().create(std::move(spec));
+        if (wait) load_when_filtered(app, label, url);
+    });
 }
 
 void apply_adblock(AppServices& app, platform::WebViewSpec& spec) {

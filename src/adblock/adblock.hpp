@@ -50,10 +50,12 @@ std::string lists_fingerprint(const RulesSnapshot& snapshot);
 // rule-count record: the fingerprint and the converter's revision.
 std::string stored_filter_name(const std::string& fingerprint);
 
-// Gives a new, still empty web view its first load: at once, or, while a compilation runs, once
-// it has its outcome, with the filter then ready (as the columns at start-up wait).
-void load_when_filtered(AppServices& app, const std::string& label, const std::string& url);
-// True while a compilation runs with blocking on; a new view's load then waits for it.
+// Creates a new column web view with the filter blocking has: the installed one, its page loading
+// at once, also while a refresh compiles newer lists (their filter reaches it as it reaches the
+// open columns). While blocking has no filter yet and the first compilation runs, the view is
+// made empty and loads once that has its outcome, as the columns at start-up wait. Throws Error.
+void create_filtered_view(AppServices& app, platform::WebViewSpec spec);
+// True while a compilation runs with blocking on.
 bool adblock_compiling(AppServices& app);
 
 // Where compiled filters and their rule-count records live. Throws Error when not even a

@@ -19,6 +19,11 @@ App::~App() {
     stop_pools();
 }
 
+void App::stop_after_failed_start() {
+    begin_stopping();
+    stop_owned_threads();
+}
+
 void* App::find_state(std::type_index type) {
     if (type == typeid(CorkboardState)) return &m_states.corkboard;
     if (type == typeid(AdblockState)) return &m_states.adblock;

@@ -43,6 +43,10 @@ public:
     App(Config config, Paths paths, platform::Services services, AppOptions options = {});
     ~App() override;
 
+    // A start that failed goes no further: steps 1 and 2 above, on the main thread once its
+    // loop has ended. The rest stays as it is for the end of the process.
+    void stop_after_failed_start();
+
 protected:
     void* find_state(std::type_index type) override;
 

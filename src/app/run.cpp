@@ -1,6 +1,10 @@
 #include "app/run.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "adblock/adblock.hpp"
 #include "commands/commands.hpp"
@@ -23,15 +27,24 @@ int run(platform::Services services, platform::EventLoop& loop, RunOptions optio
     loop.set_command_handler([&app](CommandRequest request, Resolver resolve) {
         return dispatch_command(app, std::move(request), std::move(resolve));
     });
-    return loop.run([&app, &loop] {
+    std::optional<std::string> failure;
+    int code = loop.run([&app, &loop, &failure] {
         try {
             setup(app);
         } catch (const std::exception& e) {
-            log::error(log::lib, "Failed to setup app: {}", e.what());
-            std::fprintf(stderr, "Failed to setup app: %s\n", log::escape_controls(e.what()).c_str());
+            failure = fmt::format("Failed to setup app: {}", e.what());
+            log::error(log::lib, "{}", *failure);
+            std::fprintf(stderr, "%s\n", log::escape_controls(*failure).c_str());
             loop.quit(1);
         }
     });
+    if (failure) {
+        // Started from the desktop, the standard error stream reaches no one: the user is told in
+        // a window. The threads of the failed start end first, so nothing acts meanwhile.
+        app.stop_after_failed_start();
+        app.window().show_fatal_error(*failure);
+    }
+    return code;
 }
 
 }  // namespace tessaline

@@ -48,9 +48,12 @@ void home(AppServices& app, const std::string& id, const std::string& label) {
 
 void set_user_agent(AppServices& app, const std::string& id, UserAgentMode kind) {
     ColumnConfig column;
-    Corkboard board = update_corkboard(app, [&](Corkboard& b) {
+    UserAgentMode before = kind;
+    // Stored first: a choice that cannot be saved leaves the column and its page as they are.
+    commit_corkboard(app, [&](Corkboard& b) {
         for (auto& c : b.columns) {
             if (c.id == id) {
+                before = c.user_agent;
                 c.user_agent = kind;
                 column = c;
                 return;
@@ -58,8 +61,19 @@ void set_user_agent(AppServices& app, const std::string& id, UserAgentMode kind)
         }
         throw Error("unknown column");
     });
-    recreate_column_webview(app, column);
-    save_corkboard(app, board);
+    try {
+        recreate_column_webview(app, column);
+    } catch (const Error&) {
+        // The page keeps showing the earlier choice; the board goes back to it too.
+        try {
+            commit_corkboard(app, [&](Corkboard& b) {
+                for (auto& c : b.columns)
+                    if (c == column) c.user_agent = before;
+            });
+        } catch (const Error&) {
+        }
+        throw;
+    }
 }
 
 }  // namespace

@@ -11,14 +11,6 @@
 #include "lib/ids.hpp"
 
 namespace tessaline {
-namespace {
-
-// Changes the board under its lock and saves the copy taken there.
-void change_board(AppServices& app, const std::function<void(Corkboard&)>& change) {
-    save_corkboard(app, update_corkboard(app, change));
-}
-
-}  // namespace
 
 NewColumn read_new_column(const Json& value) {
     auto v = record_values(value, "struct NewColumn", {"platform", "userAgent"});
@@ -47,14 +39,13 @@ ColumnConfig add_column(AppServices& app, const NewColumn& request) {
         }
     }
     try {
-        change_board(app, [&](Corkboard& board) { board.columns.push_back(column); });
-    } catch (const Error& e) {
-        // Not stored: a view without a column would stay on screen with nothing to remove it.
-        if (std::string_view(e.what()) == poisoned_lock_text) {
-            try {
-                app.web_views().close(label);
-            } catch (const Error&) {
-            }
+        commit_corkboard(app, [&](Corkboard& board) { board.columns.push_back(column); });
+    } catch (const Error&) {
+        // Not stored, so not shown: a view without a column would stay on screen with nothing
+        // to remove it, and the column would be back at the next start.
+        try {
+            app.web_views().close(label);
+        } catch (const Error&) {
         }
         throw;
     }
@@ -62,17 +53,19 @@ ColumnConfig add_column(AppServices& app, const NewColumn& request) {
 }
 
 void remove_column(AppServices& app, const std::string& id) {
+    commit_corkboard(app, [&](Corkboard& board) {
+        std::erase_if(board.columns, [&](const ColumnConfig& c) { return c.id == id; });
+    });
+    // Closed only once the board without it is on disk: a column that could not be removed
+    // stays, and so does its page.
     std::string label = column_label(id);
     if (app.web_views().exists(label)) app.web_views().close(label);
     // After its view: no click of the column's is left to start another.
     close_link_probe(app, id);
-    change_board(app, [&](Corkboard& board) {
-        std::erase_if(board.columns, [&](const ColumnConfig& c) { return c.id == id; });
-    });
 }
 
 void reorder_columns(AppServices& app, const std::vector<std::string>& ids) {
-    change_board(app, [&](Corkboard& board) {
+    commit_corkboard(app, [&](Corkboard& board) {
         std::vector<ColumnConfig> old = std::move(board.columns);
         std::vector<bool> taken(old.size(), false);
         std::vector<ColumnConfig> ordered;
@@ -93,7 +86,10 @@ void reorder_columns(AppServices& app, const std::vector<std::string>& ids) {
 }
 
 void set_column_width(AppServices& app, uint32_t width) {
-    change_board(app, [&](Corkboard& board) { board.column_width = std::clamp(width, min_column_width, max_column_width); });
+    // The page keeps the width it applied, failed save or not, and so does the board.
+    commit_corkboard(
+        app, [&](Corkboard& board) { board.column_width = std::clamp(width, min_column_width, max_column_width); },
+        UnsavedBoard::kept);
 }
 
 }  // namespace tessaline

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
-#include <unordered_set>
 
 #include "adblock/adblock.hpp"
 #include "columns/column_recovery.hpp"
@@ -140,13 +140,7 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
     };
     spec.host = platform::WebViewHost::main_window;
     spec.bounds = {-10000, 0, 400, 600};
-    // The filter must be in the view before its first load; while one is being compiled, the
-    // load waits for it.
-    bool wait = adblock_compiling(app);
-    if (wait) spec.url.clear();
-    else apply_adblock(app, spec);
-    app.web_views().create(std::move(spec));
-    if (wait) load_when_filtered(app, column_label(column.id), address);
+    create_filtered_view(app, std::move(spec));
     record_column_rules_version(app, column_label(column.id), rules->version);
     return column_label(column.id);
 }
@@ -170,7 +164,7 @@ void restore_column_webviews(AppServices& app) {
         log::error(log::lib, "restoring columns failed: {}", e.what());
         return;
     }
-    std::unordered_set<std::string> dropped;
+    std::vector<ColumnConfig> dropped;
     for (auto& column : columns) {
         if (app.web_views().exists(column_label(column.id))) continue;
         try {
@@ -178,13 +172,18 @@ void restore_column_webviews(AppServices& app) {
             if (app.state<CorkboardState>().columns_hidden.load()) hide_quietly(app, label);
         } catch (const Error& e) {
             log::error(log::columns, "dropping column {} ({}): {}", column.id, column.url, e.what());
-            dropped.insert(column.id);
+            dropped.push_back(column);
         }
     }
     Corkboard board;
     try {
+        // Each dropped entry goes, itself and not whatever shares its id; looked up again, as
+        // a command may have moved the columns while the views were built. (The save turn this
+        // waits for is held only over a write, never over a wait for this thread.)
         board = update_corkboard(app, [&](Corkboard& b) {
-            std::erase_if(b.columns, [&](const ColumnConfig& c) { return dropped.count(c.id) > 0; });
+            for (auto& gone : dropped)
+                if (auto it = std::find(b.columns.begin(), b.columns.end(), gone); it != b.columns.end())
+                    b.columns.erase(it);
         });
     } catch (const Error& e) {
         log::error(log::lib, "restoring columns failed: {}", e.what());

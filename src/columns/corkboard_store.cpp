@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "adblock/adblock.hpp"
@@ -87,24 +89,33 @@ ColumnConfig read_column_config(const Json& value, const std::string* repeated_k
     return c;
 }
 
-Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped) {
-    RepeatedKeys repeated;
-    const Json top = parse_json(text, [&](const JsonPath& where, const std::string& key) { repeated.note(where, key); });
+Corkboard read_corkboard(std::string_view text, const DroppedColumn& dropped, const DroppedColumn& repeated) {
+    RepeatedKeys repeated_keys;
+    const Json top =
+        parse_json(text, [&](const JsonPath& where, const std::string& key) { repeated_keys.note(where, key); });
     ObjectReader r(top, "struct Corkboard");
-    refuse_repeated(repeated.board ? &*repeated.board : nullptr);
+    refuse_repeated(repeated_keys.board ? &*repeated_keys.board : nullptr);
     Corkboard board;
     board.version = read_u32(r.required("version"));
     board.column_width = read_u32(r.required("columnWidth"));
     const Json& columns = r.required("columns");
     if (r.has("adblock")) board.adblock = read_bool(top.at("adblock"));
     if (!columns.is_array()) throw_invalid_type(columns, "a sequence");
+    std::set<std::string> ids;
     for (size_t i = 0; i < columns.size(); ++i) {
         const Json& entry = columns[i];
+        ColumnConfig column;
         try {
-            board.columns.push_back(read_column_config(entry, repeated.in_column(i)));
+            column = read_column_config(entry, repeated_keys.in_column(i));
         } catch (const JsonReadError& e) {
             if (dropped) dropped(to_compact(entry), e.what());
+            continue;
         }
+        if (!ids.insert(column.id).second) {
+            if (repeated) repeated(to_compact(entry), column.id);
+            continue;
+        }
+        board.columns.push_back(std::move(column));
     }
     return board;
 }
@@ -130,29 +141,74 @@ Corkboard copy_corkboard(AppServices& app) {
     return *lock;
 }
 
+namespace {
+
+// Writes the board in the caller's save turn; a failure is answered, to be reported once the
+// turn is given up.
+std::exception_ptr write_board(AppServices& app, const Corkboard& board) {
+    try {
+        fs::path path = corkboard_path(app);
+        write_file_atomic(path, to_pretty(to_json(board)), with_extension(path, "json.tmp"));
+        return nullptr;
+    } catch (const Error&) {
+        return std::current_exception();
+    }
+}
+
+// Tells the page, then the caller.
+[[noreturn]] void report_unsaved(AppServices& app, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        emit_save_failed(app, "corkboard.json", e.what());
+        throw;
+    }
+}
+
+}  // namespace
+
 Corkboard update_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change) {
-    auto lock = app.state<CorkboardState>().board.lock();
+    auto& state = app.state<CorkboardState>();
+    std::lock_guard turn(state.save_turn);
+    auto lock = state.board.lock();
     lock->adblock = adblock_enabled(app);
     change(*lock);
     return *lock;
 }
 
+Corkboard commit_corkboard(AppServices& app, const std::function<void(Corkboard&)>& change, UnsavedBoard unsaved) {
+    auto& state = app.state<CorkboardState>();
+    Corkboard next;
+    std::exception_ptr failure;
+    {
+        // Held from the copy to the switch: a change made meanwhile would be lost under it.
+        std::lock_guard turn(state.save_turn);
+        next = copy_corkboard(app);
+        change(next);
+        failure = write_board(app, next);
+        if (!failure || unsaved == UnsavedBoard::kept) {
+            set_adblock_enabled(app, next.adblock);
+            *state.board.lock() = next;
+        }
+    }
+    if (failure) report_unsaved(app, failure);
+    return next;
+}
+
 void save_corkboard(AppServices& app, const Corkboard& board) {
     auto& state = app.state<CorkboardState>();
-    std::lock_guard turn(state.save_turn);
-    Corkboard newest = board;
-    try {
-        newest = copy_corkboard(app);
-    } catch (const Error&) {
-        // A poisoned board lock: the caller's copy is the best record of the board there is.
+    std::exception_ptr failure;
+    {
+        std::lock_guard turn(state.save_turn);
+        Corkboard newest = board;
+        try {
+            newest = copy_corkboard(app);
+        } catch (const Error&) {
+            // A poisoned board lock: the caller's copy is the best record of the board there is.
+        }
+        failure = write_board(app, newest);
     }
-    try {
-        fs::path path = corkboard_path(app);
-        write_file_atomic(path, to_pretty(to_json(newest)), with_extension(path, "json.tmp"));
-    } catch (const Error& e) {
-        emit_save_failed(app, "corkboard.json", e.what());
-        throw;
-    }
+    if (failure) report_unsaved(app, failure);
 }
 
 namespace {
@@ -190,9 +246,14 @@ void load_corkboard(AppServices& app) {
     if (text) {
         if (!is_valid_utf8(*text)) throw Error(fmt::format("{} is not valid UTF-8", path.string()));
         try {
-            board = read_corkboard(*text, [](const std::string& entry, const std::string& reason) {
-                log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
-            });
+            board = read_corkboard(
+                *text,
+                [](const std::string& entry, const std::string& reason) {
+                    log::warn(log::columns, "dropping unreadable column {}: {}", entry, reason);
+                },
+                [](const std::string& entry, const std::string& id) {
+                    log::warn(log::columns, "dropping column {}: an earlier column has the id `{}`", entry, id);
+                });
             migrated = migrate_corkboard(board);
         } catch (const JsonReadError& e) {
             move_board_aside(path, e.what());

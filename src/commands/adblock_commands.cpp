@@ -11,15 +11,8 @@ void register_adblock_commands(CommandRegistry& registry) {
 
     registry.add("set_adblock", {"enabled"}, [](AppServices& app, const CommandArgs& args) -> CommandResult {
         bool enabled = args.get("enabled", read_bool);
-        // The board saves ad blocking's flag; a change that is not saved is not made.
-        bool before = adblock_enabled(app);
-        set_adblock_enabled(app, enabled);
-        try {
-            save_corkboard(app, copy_corkboard(app));
-        } catch (const Error&) {
-            set_adblock_enabled(app, before);
-            throw;
-        }
+        // The board saves ad blocking's flag, which changes only once it is on disk.
+        commit_corkboard(app, [enabled](Corkboard& board) { board.adblock = enabled; });
         if (enabled)
             when_adblock_ready(app, [](AppServices& a) { apply_adblock_to_columns(a, true, column_webviews(a)); });
         else

@@ -107,17 +107,17 @@ bool create_file_exclusive(const fs::path& path, std::string_view content) {
         if (errno == EEXIST) return false;
         throw Error(os_error_text(errno));
     }
-    if (int err = write_fully(fd, content)) {
-        ::close(fd);
+    // The file is ours from here: one that could not be written whole (a full disk) goes again,
+    // so a failure leaves nothing under the name, not even an empty file.
+    int err = write_fully(fd, content);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    // As in flush_folder: a file system that cannot flush a folder is no error.
+    if (err == 0 && (err = sync_path(path.parent_path(), O_RDONLY | O_DIRECTORY)) == EINVAL) err = 0;
+    if (err != 0) {
+        ::unlink(path.c_str());
         throw Error(os_error_text(err));
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw Error(os_error_text(err));
-    }
-    if (::close(fd) != 0) throw Error(os_error_text(errno));
-    flush_folder(path.parent_path());
     return true;
 }
 

@@ -51,8 +51,9 @@ std::string read_file(const fs::path& path, uint64_t limit = no_size_limit);
 void write_file(const fs::path& path, std::string_view content);
 
 // Creates `path` only when nothing is there yet (a link or a FIFO there counts as taken; neither
-// is followed), writes `content` to it and flushes it and its folder to disk. False when the name is taken; other failures throw Error with the system's
-// text alone.
+// is followed), writes `content` to it and flushes it and its folder to disk. False when the
+// name is taken; other failures remove the file again and throw Error with the system's text
+// alone.
 bool create_file_exclusive(const fs::path& path, std::string_view content);
 
 // Copies what is left to read from `from` into a new file at `to` (refused when the name is

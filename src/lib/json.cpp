@@ -214,11 +214,28 @@ private:
     Json m_top;
 };
 
+// nlohmann's lexer takes a NUL byte for the end of the input, as if the text were a C string:
+// a value followed by a NUL and anything at all would read as that value alone. A raw NUL is
+// never part of a JSON text (inside a string it must be escaped), so wherever the first one
+// stands, the text is refused: the parse fails before it, or the value ends there.
+[[noreturn]] void refuse_nul(std::string_view text, size_t at) {
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < at; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    throw JsonReadError(
+        fmt::format("parse error at line {}, column {}: a NUL character after the JSON value; expected end of input",
+                    line, at - line_start + 1));
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text, const RepeatedKeyHandler& on_repeated_key) {
     StrictBuilder builder(on_repeated_key);
     Json::sax_parse(text, &builder);
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) refuse_nul(text, nul);
     return builder.take();
 }
 

@@ -75,9 +75,10 @@ using JsonPath = std::vector<JsonStep>;
 // Called during the parse for each key given again in one object, with the path to that object.
 using RepeatedKeyHandler = std::function<void(const JsonPath& object, const std::string& key)>;
 
-// Parses one JSON value with white space around it and nothing else after it, in one pass and
-// with nesting below `json_nesting_limit`. A key given twice keeps its last value; the handler,
-// when given, is told of it. Syntax errors throw JsonReadError with the parser's description.
+// Parses one JSON value with white space around it and nothing else after it (a NUL byte
+// included), in one pass and with nesting below `json_nesting_limit`. A key given twice keeps
+// its last value; the handler, when given, is told of it. Syntax errors throw JsonReadError with
+// the parser's description.
 Json parse_json(std::string_view text, const RepeatedKeyHandler& on_repeated_key = {});
 
 // A text used as a name: a file name, a profile, a column id. A NUL would cut it short where it

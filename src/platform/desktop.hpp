@@ -64,6 +64,10 @@ public:
     // On the main thread. Throws Error when the window or the view cannot be made.
     virtual void create_main_window(const ShellSettings& settings) = 0;
     virtual bool has_main_window() = 0;
+    // Tells the user why the program cannot start, in a window of its own, and returns once
+    // they have closed it; on the main thread, after the event loop has ended. The window
+    // `main` is out of sight and the page's commands are refused meanwhile.
+    virtual void show_fatal_error(const std::string& text) = 0;
 };
 
 }  // namespace tessaline::platform

@@ -57,19 +57,28 @@ void retry_post(AppServices& app, const std::string& id) {
     wake_scheduler(app.state<PostStore>());
 }
 
+TakenOut take_out_posts(std::vector<ScheduledPost>& posts, const std::string& id) {
+    TakenOut taken{id, {}, {}};
+    if (ScheduledPost* found = find_post(posts, id)) taken.media = found->media;
+    std::erase_if(posts, [&](auto& p) { return p.id == id; });
+    taken.still_listed = listed_media_files(posts);
+    return taken;
+}
+
+void finish_removal(AppServices& app, const TakenOut& taken) {
+    delete_unlisted_media(app, taken.media, taken.still_listed);
+    emit_post_removed(app, taken.id);
+}
+
 void delete_post(AppServices& app, const std::string& id) {
-    std::vector<MediaAttachment> media;
-    std::set<std::string> still_listed;
+    TakenOut taken;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {
         if (std::any_of(posts.begin(), posts.end(), [&](auto& p) { return p.id == id && p.status == PostStatus::posting; }))
             throw Error("post is being sent right now");
-        if (ScheduledPost* found = find_post(posts, id)) media = found->media;
-        std::erase_if(posts, [&](auto& p) { return p.id == id; });
-        still_listed = listed_media_files(posts);
+        taken = take_out_posts(posts, id);
         return true;
     });
-    delete_unlisted_media(app, media, still_listed);
-    emit_post_removed(app, id);
+    finish_removal(app, taken);
 }
 
 void clear_history(AppServices& app) {

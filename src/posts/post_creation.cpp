@@ -10,6 +10,7 @@
 #include "lib/files.hpp"
 #include "lib/ids.hpp"
 #include "lib/unicode.hpp"
+#include "posts/post_actions.hpp"
 #include "posts/post_store.hpp"
 
 namespace tessaline {
@@ -69,6 +70,36 @@ std::vector<MediaAttachment> check_attachments(const AppServices& app, std::vect
     return media;
 }
 
+// Why an edit cannot take its original's place: `status` is the first of the original's posts
+// that is not pending, or none when no post has its id.
+std::string original_left_queue(std::optional<PostStatus> status) {
+    std::string_view why = "is no longer there";
+    if (status) {
+        switch (*status) {
+            case PostStatus::pending: break;
+            case PostStatus::posting: why = "is being sent right now"; break;
+            case PostStatus::done: why = "has already gone out"; break;
+            case PostStatus::failed: why = "was already sent and failed"; break;
+            case PostStatus::cancelled: why = "was cancelled"; break;
+        }
+    }
+    return fmt::format("{}{}", original_left_queue_lead, why);
+}
+
+// Takes the edited post out of the list, in the change that adds its replacement. The scheduler
+// claims posts through the same turn of changes, so the original is either still pending here
+// and never sent, or was claimed before and the edit is refused.
+TakenOut take_out_original(std::vector<ScheduledPost>& posts, const std::string& id) {
+    bool found = false;
+    for (const auto& p : posts) {
+        if (p.id != id) continue;
+        found = true;
+        if (p.status != PostStatus::pending) throw Error(original_left_queue(p.status));
+    }
+    if (!found) throw Error(original_left_queue(std::nullopt));
+    return take_out_posts(posts, id);
+}
+
 size_t longest_post_text() {
     size_t longest = 0;
     for (Platform p : all_platforms()) longest = std::max<size_t>(longest, platform_info(p).char_limit);
@@ -107,6 +138,7 @@ NewPost read_new_post(const Json& v) {
     if (auto* at = r.optional("scheduledAt")) p.scheduled_at = read_i64(*at);
     if (r.has("media")) p.media = read_media_list(r.required("media"));
     if (r.has("variants")) p.variants = read_variants(r.required("variants"));
+    if (auto* replaces = r.optional("replaces")) p.replaces = read_string(*replaces);
     return p;
 }
 
@@ -151,12 +183,17 @@ ScheduledPost create_post(AppServices& app, NewPost request) {
     post.results = std::move(results);
     post.media = std::move(media);
 
-    // Queued only once it is on disk: a post that could not be saved is not sent either.
+    // Queued only once it is on disk: a post that could not be saved is not sent either. An
+    // edit's original goes in the same save, so a failed save keeps it as it was.
+    std::optional<TakenOut> replaced;
     change_posts(app, [&](std::vector<ScheduledPost>& posts) {
+        if (request.replaces) replaced = take_out_original(posts, *request.replaces);
         posts.push_back(post);
+        if (replaced) replaced->still_listed = listed_media_files(posts);
         return true;
     });
     emit_post_update(app, post);
+    if (replaced) finish_removal(app, *replaced);
     wake_scheduler(app.state<PostStore>());
     return post;
 }

@@ -137,9 +137,14 @@ LoadedFile read_posts_file(const fs::path& path) {
         return out;
     }
     out.source = Source::clean;
+    // An id names one post to every command and to the scheduler: a second post under it could
+    // never be told apart from the first, so it is dropped like an entry that cannot be read.
+    std::set<std::string> ids;
     for (const auto& element : array) {
         try {
-            out.posts.push_back(read_scheduled_post(element));
+            ScheduledPost post = read_scheduled_post(element);
+            if (!ids.insert(post.id).second) throw Error(fmt::format("the post id `{}` is given again", post.id));
+            out.posts.push_back(std::move(post));
         } catch (const Error& e) {
             log::warn(log::posts, "dropping unreadable post from posts.json: {}", e.what());
             out.source = Source::entries_dropped;

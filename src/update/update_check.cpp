@@ -92,6 +92,10 @@ UpdateStatus run_update_check(AppServices& app, bool manual) {
         release = updater.check(state.stopping.get_token());
     } catch (const UpdateError& e) {
         error = e;
+    } catch (const std::exception& e) {
+        // Any other failure (an HTTP client that cannot be made) ends the check all the same:
+        // left "checking", the status would answer every later check busy.
+        error = UpdateError(UpdateErrorKind::other, e.what());
     }
     const auto now = static_cast<int64_t>(app.now_ms());
     if (error) log::warn(log::update, "update check failed: {}", error->what());

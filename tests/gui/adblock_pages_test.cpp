@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "adblock/adblock.hpp"
+#include "columns/column_webviews.hpp"
 #include "gui/gui_harness.hpp"
 #include "gui/loopback_site.hpp"
 #include "lib/files.hpp"
@@ -181,37 +183,61 @@ TEST_F(AdblockPages, AnOlderConvertersStoredFilterIsReplacedAtStart) {
     EXPECT_EQ(requests("/img/logo.gif"), 1);
 }
 
-TEST_F(AdblockPages, NewListsReachAnOpenColumnAndAColumnBuiltMeanwhileWaits) {
-    compile("/ads/one/*");
-    open("col-open", site->origin() + "/page");
+// A column is built as `add_column` builds it: on a thread of the command pool, its view
+// created on the main thread, which turns meanwhile.
+TEST_F(AdblockPages, AColumnWaitsForTheFirstCompileAndLoadsAtOnceDuringARefresh) {
+    h.app().state<CorkboardState>().site_provider = [this](Platform) {
+        return loopback_column_site(site->origin() + "/page");
+    };
+    auto add_column = [&](const std::string& id, const std::string& path) {
+        ColumnConfig column{id, Platform::x, site->origin() + path, "X", "default", UserAgentMode::desktop};
+        auto made = std::async(std::launch::async, [&] { build_column_webview(h.app(), column); });
+        ASSERT_TRUE(pump_until([&] { return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        made.get();
+    };
+
+    // No filter yet: the first compilation holds the column's page.
+    use_list("/ads/one/*");
+    hold_converter();
+    bool ready = false;
+    when_adblock_ready(h.app(), [&](AppServices&) { ready = true; });
+    add_column("open", "/page");
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(requests("/page"), 0);
+    release_converter();
+    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(h.wait_for_js("col-open", page_loaded));
     request_image("col-open", "/ads/one/a.gif");
     request_image("col-open", "/ads/two/a.gif");
     EXPECT_EQ(requests("/ads/one/a.gif"), 0);
     EXPECT_EQ(requests("/ads/two/a.gif"), 1);
 
-    // A refresh brings lists that block the other address; its compilation is held.
+    // A refresh brings lists that block the other address; its compilation is held. A column
+    // added meanwhile loads at once, filtered as the open one still is.
     hold_converter();
     use_list("/ads/two/*");
     reconcile_adblock(h.app());
     ASSERT_TRUE(adblock_compiling(h.app()));
-    platform::WebViewSpec spec;
-    spec.label = "col-new";
-    h.app().web_views().create(std::move(spec));
-    load_when_filtered(h.app(), "col-new", site->origin() + "/other");
-    pump_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(requests("/other"), 0);
+    add_column("new", "/other");
+    ASSERT_TRUE(h.wait_for_js("col-new", page_loaded));
+    EXPECT_TRUE(adblock_compiling(h.app()));
+    request_image("col-new", "/ads/one/c.gif");
+    request_image("col-new", "/ads/two/c.gif");
+    EXPECT_EQ(requests("/ads/one/c.gif"), 0);
+    EXPECT_EQ(requests("/ads/two/c.gif"), 1);
 
     release_converter();
     ASSERT_TRUE(pump_until([&] { return !adblock_compiling(h.app()); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(h.wait_for_js("col-new", page_loaded));
     EXPECT_EQ(requests("/other"), 1);
-    // No reload and no restart: the open page's next requests meet the new filter.
-    request_image("col-open", "/ads/one/b.gif");
-    request_image("col-open", "/ads/two/b.gif");
-    EXPECT_EQ(requests("/ads/one/b.gif"), 1);
-    EXPECT_EQ(requests("/ads/two/b.gif"), 0);
-    request_image("col-new", "/ads/two/c.gif");
-    EXPECT_EQ(requests("/ads/two/c.gif"), 0);
+    // No reload and no restart: both pages' next requests meet the new filter.
+    for (auto label : {"col-open", "col-new"}) {
+        SCOPED_TRACE(label);
+        std::string one = std::string("/ads/one/") + label + ".gif", two = std::string("/ads/two/") + label + ".gif";
+        request_image(label, one);
+        request_image(label, two);
+        EXPECT_EQ(requests(one), 1);
+        EXPECT_EQ(requests(two), 0);
+    }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/command_registry.hpp"
 #include "commands/commands.hpp"
 #include "gui/composer_files.hpp"
 #include "gui/shell_program.hpp"
 #include "lib/files.hpp"
+#include "lib/ids.hpp"
 
 // The compose and posts dialogs of the real program, used with the pointer and the keyboard:
 // a post with a 20 MB video goes through the file chooser, the real bridge and posts.json.
@@ -40,6 +45,9 @@ constexpr Rgb post_now_bg{0x4f, 0x8c, 0xff};
 constexpr Rgb danger{0xff, 0x5c, 0x5c};
 
 constexpr uint64_t clip_size = 20 * 1024 * 1024;
+// How long after the test writes it a queued post falls due: past the program's start and the
+// opening of its edit, which take 3 to 4 s on an idle machine and far longer on a loaded one.
+constexpr int64_t edit_due_after_ms = 30'000;
 
 class ComposeProgram : public ShellProgram {
 protected:
@@ -92,6 +100,17 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
+    // Opens the posts dialog from the top bar, the pointer out of the way, and waits for its
+    // first cards: a queued post comes first, drawn with its pending chip.
+    void open_posts_on_a_queued_post() {
+        xdotool(posts_button);
+        xdotool("mousemove 1400 880");
+        ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 20s))
+            << "the posts dialog did not show its cards; log:\n"
+            << program_log();
+        std::this_thread::sleep_for(500ms);
+    }
+
     // Picks `file` in the engine's file chooser as a person would: the location bar, the path,
     // Enter; then the keyboard goes back to the main window.
     void choose_file(const fs::path& file) {
@@ -127,6 +146,14 @@ protected:
         for (int y = 44; y < 300; ++y)
             if (near(s.at(60, y), tab_bg, 3)) return y;
         return -1;
+    }
+
+    // The presses of Post that reached the composer with `text`.
+    int presses_of(const std::string& text) {
+        int n = 0;
+        for (const auto& r : m_composer->requests())
+            if (r.path == "/_kit/posted" && r.method == "POST" && parse_json(r.body).value("text", "") == text) ++n;
+        return n;
     }
 
     std::unique_ptr<LoopbackSite> m_composer;
@@ -261,6 +288,24 @@ TEST_F(ComposeProgram, EnterPostsOnlyFromTheScheduleFieldAndKeepsTheTimeTypedThe
     EXPECT_TRUE(now.at("media").empty());
 }
 
+// One stored post to the X column, as posts.json holds it.
+Json stored_post(int number, const std::string& status, int64_t at) {
+    std::string state = status == "done" ? "posted" : status == "failed" ? "failed" : "pending";
+    Json result = {{"target", {{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}}},
+                   {"state", state},
+                   {"message", state == "failed" ? "composer not found" : ""},
+                   {"finishedAt", state == "pending" ? Json(nullptr) : Json(at)},
+                   {"uncertain", false}};
+    return {{"id", "p" + std::to_string(number)},
+            {"text", "Post number " + std::to_string(number)},
+            {"scheduledAt", at},
+            {"createdAt", at},
+            {"status", status},
+            {"results", Json::array({result})},
+            {"media", Json::array()},
+            {"mediaPruned", false}};
+}
+
 // Every state a stored post can rest in, many times over.
 std::string posts_in_every_state(int count) {
     Json posts = Json::array();
@@ -268,20 +313,7 @@ std::string posts_in_every_state(int count) {
     for (int i = 0; i < count; ++i) {
         std::string status = statuses[i % 5];
         int64_t at = status == "pending" ? local_ms(2031, 1, 1, 9, 0) - i * 60'000 : local_ms(2026, 1, 1, 9, 0) - i * 60'000;
-        std::string state = status == "done" ? "posted" : status == "failed" ? "failed" : "pending";
-        Json result = {{"target", {{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}}},
-                       {"state", state},
-                       {"message", state == "failed" ? "composer not found" : ""},
-                       {"finishedAt", state == "pending" ? Json(nullptr) : Json(at)},
-                       {"uncertain", false}};
-        posts.push_back({{"id", "p" + std::to_string(i)},
-                         {"text", "Post number " + std::to_string(i)},
-                         {"scheduledAt", at},
-                         {"createdAt", at},
-                         {"status", status},
-                         {"results", Json::array({result})},
-                         {"media", Json::array()},
-                         {"mediaPruned", false}});
+        posts.push_back(stored_post(i, status, at));
     }
     return posts.dump();
 }
@@ -290,13 +322,7 @@ TEST_F(ComposeProgram, ThePostsDialogOverThousandsOfPostsInEveryState) {
     write_file(app_dir() / "posts.json", posts_in_every_state(5000));
     start();
     wait_for_page();
-    xdotool(posts_button);
-    xdotool("mousemove 1400 880");
-    // The first cards: a queued post comes first, drawn with its pending chip.
-    ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 20s))
-        << "the posts dialog did not show its cards; log:\n"
-        << program_log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(open_posts_on_a_queued_post());
     Screen().save(m_artifacts / "posts_dialog_many.png");
     // Scrolled by the wheel, the cards that come into view are drawn.
     xdotool("mousemove 720 500");
@@ -305,6 +331,77 @@ TEST_F(ComposeProgram, ThePostsDialogOverThousandsOfPostsInEveryState) {
     Screen scrolled;
     scrolled.save(m_artifacts / "posts_dialog_many_scrolled.png");
     EXPECT_GT(scrolled.bright(400, 250, 1040, 750), 500) << "no cards where the list was scrolled to";
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
+}
+
+// The centre of the first card's ✕, the topmost glyph in the danger colour at the posts dialog's
+// right; its other buttons stand left of it, 26 pixels apart.
+std::optional<std::pair<int, int>> first_card_delete(const Screen& s) {
+    int top = -1, left = 1 << 20, right = -1, bottom = -1;
+    for (int y = 60; y < 860; ++y) {
+        if (top >= 0 && y > top + 20) break;
+        for (int x = 900; x < 1060; ++x) {
+            if (!near(s.at(x, y), danger, 40)) continue;
+            if (top < 0) top = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            bottom = y;
+        }
+    }
+    if (top < 0) return std::nullopt;
+    return std::make_pair((left + right) / 2, (top + bottom) / 2);
+}
+
+// A double-click (120 ms between the clicks) on a card's button does what one click does: ⏹
+// does not go on to press the ↻ that takes its place, nor ✕ the ✕ of the card that moves up.
+TEST_F(ComposeProgram, ADoubleClickOnAPostCardsButtonDoesWhatOneClickDoes) {
+    const auto now = static_cast<int64_t>(now_ms());
+    const int64_t due = now + 30 * 60'000;
+    Json stored = Json::array({stored_post(0, "pending", due)});
+    for (int i = 1; i < 5; ++i) stored.push_back(stored_post(i, "cancelled", now - i * 3'600'000));
+    write_file(app_dir() / "posts.json", stored.dump());
+    start();
+    wait_for_page();
+    ASSERT_NO_FATAL_FAILURE(open_posts_on_a_queued_post());
+    Screen cards;
+    cards.save(m_artifacts / "posts_double_click_before.png");
+    auto remove = first_card_delete(cards);
+    ASSERT_TRUE(remove.has_value()) << "no ✕ on the first card";
+    auto [x, y] = *remove;
+    auto post_with_id = [&](const std::string& id) -> std::optional<Json> {
+        auto list = posts();
+        if (!list || !list->is_array()) return std::nullopt;
+        for (const auto& p : *list)
+            if (p.at("id") == id) return p;
+        return std::nullopt;
+    };
+
+    // ⏹ (left of ✕ while pending): cancelled, and its ↻ left alone, so nothing is sent.
+    xdotool("mousemove " + std::to_string(x - 26) + " " + std::to_string(y) + " click --repeat 2 --delay 120 1");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto p = post_with_id("p0");
+            return p && (p->at("status") != "pending" || p->at("scheduledAt") != due);
+        },
+        10s))
+        << program_log();
+    std::this_thread::sleep_for(1500ms);
+    Screen().save(m_artifacts / "posts_double_click_cancelled.png");
+    auto cancelled = post_with_id("p0");
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->at("status"), "cancelled") << "the second click retried the post";
+    EXPECT_EQ(cancelled->at("scheduledAt").get<int64_t>(), due);
+    EXPECT_EQ(composer_requests_for("/intent/post"), 0u) << "the cancelled post went out";
+
+    // ✕ on the cancelled card: that post goes, and the one that moves up under the pointer stays.
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 120 1");
+    ASSERT_TRUE(wait_until([&] { return post_count() < 5; }, 10s)) << program_log();
+    std::this_thread::sleep_for(1500ms);
+    Screen().save(m_artifacts / "posts_double_click_deleted.png");
+    EXPECT_EQ(post_count(), 4u) << "the second click deleted the next post";
+    EXPECT_FALSE(post_with_id("p0").has_value());
+    EXPECT_TRUE(post_with_id("p1").has_value());
     xdotool("key Escape");
     ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
 }
@@ -347,6 +444,81 @@ TEST_F(ComposeProgram, CheckTargetsShowsEachTargetsProgressAndPostsNothing) {
     EXPECT_GT(composer_requests_for("/intent/post"), 0u) << "the check never opened the composer";
     EXPECT_EQ(composer_requests_for("/_kit/posted"), 0u) << "a check pressed Post";
     EXPECT_EQ(post_count(), 0u) << "a check posts nothing";
+}
+
+int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A queued post falls due while its edit is open in the compose dialog: the scheduler sends the
+// original, and "Post now" on the edit then says so instead of posting the text again. Declined,
+// nothing more is posted; agreed, the edit goes out as a new post beside the original's record.
+TEST_F(ComposeProgram, AnEditWhoseOriginalWentOutMeanwhileIsPostedOnlyOnceTheUserAgrees) {
+    // Due soon after the start: long enough to open its edit first, even on a busy machine.
+    const int64_t due = wall_ms() + edit_due_after_ms;
+    Json target = {{"platform", "x"}, {"profile", "c1"}, {"userAgent", "desktop"}};
+    Json result = {{"target", target}, {"state", "pending"}, {"message", ""}, {"finishedAt", nullptr}, {"uncertain", false}};
+    Json original = {{"id", "orig"},          {"text", "Original text"}, {"scheduledAt", due},
+                     {"createdAt", due},      {"status", "pending"},     {"results", Json::array({result})},
+                     {"media", Json::array()}, {"mediaPruned", false}};
+    write_file(app_dir() / "posts.json", Json::array({original}).dump());
+    start();
+    wait_for_page();
+
+    // ✎ Edit on the queued post's card: past the close button, the two tools and the four
+    // filters to the card's first button.
+    xdotool(posts_button);
+    xdotool("mousemove 1400 880");
+    ASSERT_TRUE(wait_until([&] { return Screen().count(pending_chip, 380, 200, 1060, 800) > 100; }, 10s))
+        << "no pending post in the posts dialog";
+    xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s))
+        << "the edit did not open";
+    int64_t margin = due - wall_ms();
+    ASSERT_GT(margin, 0) << "the post fell due before its edit was open; the program took too long to start";
+    std::cout << "the edit was open " << margin << " ms before the post fell due" << std::endl;
+    xdotool("type --delay 20 ', edited'");
+    Screen().save(m_artifacts / "compose_edit_open.png");
+
+    // The post falls due and goes out while the edit is open.
+    auto status_of = [&](const std::string& id) -> std::string {
+        if (auto p = posts())
+            for (const auto& post : *p)
+                if (post.value("id", "") == id) return post.value("status", "");
+        return "";
+    };
+    ASSERT_TRUE(wait_until([&] { return status_of("orig") == "done"; }, 60s)) << program_log();
+    EXPECT_EQ(presses_of("Original text"), 1);
+    EXPECT_TRUE(near(Screen().at(compose_face_x, compose_face_y), column_bg, 3)) << "the edit was closed";
+
+    // Post now: the page asks in a message over the dialog, and nothing is posted meanwhile.
+    auto asked = [&] { return near(Screen().at(compose_face_x, compose_face_y), top_bar_under_dialog, 3); };
+    xdotool("key ctrl+Return");
+    ASSERT_TRUE(wait_until(asked, 10s)) << "no question about the original";
+    Screen().save(m_artifacts / "compose_edit_original_gone.png");
+    EXPECT_EQ(post_count(), 1u);
+    // Declined (Escape is Cancel): the edit stays open, and nothing is posted.
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_until([&] { return near(Screen().at(compose_face_x, compose_face_y), column_bg, 3); }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(post_count(), 1u);
+    EXPECT_EQ(status_of("orig"), "done");
+
+    // Agreed: the edit is a new post, and the original's record stays as it went out.
+    xdotool("key ctrl+Return");
+    ASSERT_TRUE(wait_until(asked, 10s)) << "no question about the original the second time";
+    xdotool("key Return");
+    ASSERT_TRUE(wait_until([&] { return post_count() == 2; }, 20s)) << program_log();
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s)) << "the dialog did not close";
+    Json stored = *posts();
+    EXPECT_EQ(stored.at(0).at("id"), "orig");
+    EXPECT_EQ(stored.at(0).at("text"), "Original text");
+    EXPECT_EQ(stored.at(0).at("status"), "done");
+    EXPECT_EQ(stored.at(1).at("text"), "Original text, edited");
+    EXPECT_NE(stored.at(1).at("id"), "orig");
+    ASSERT_TRUE(wait_until([&] { return presses_of("Original text, edited") == 1; }, 60s)) << program_log();
+    EXPECT_EQ(presses_of("Original text"), 1);
 }
 
 }  // namespace

@@ -50,13 +50,15 @@ std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews
     }
 }
 
-GuiHarness::GuiHarness(Config config) {
+GuiHarness::GuiHarness(Config config, platform::BrowserLauncher* browser) {
     char templ[] = "/tmp/tessaline-guitest.XXXXXX";
     m_dir = mkdtemp(templ);
     platform::gtk::DesktopOptions options;
     options.default_profile_dir = (m_dir / "default-profile").string();
     m_desktop = std::make_unique<platform::gtk::GtkDesktop>(options);
-    m_app = std::make_unique<App>(std::move(config), Paths::at(m_dir), m_desktop->services());
+    platform::Services services = m_desktop->services();
+    if (browser) services.browser = browser;
+    m_app = std::make_unique<App>(std::move(config), Paths::at(m_dir), services);
     register_all_commands(m_app->commands());
     m_desktop->set_command_handler([this](CommandRequest request, Resolver resolve) {
         return dispatch_command(*m_app, std::move(request), std::move(resolve));

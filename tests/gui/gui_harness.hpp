@@ -27,10 +27,12 @@ std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews
 // Closes the window and lets the loop finish its work while the App still lives, then ends the App.
 void close_window_then_app(platform::gtk::GtkDesktop& desktop, std::unique_ptr<App>& app);
 
-// A real desktop (GTK window, WebKit views) with an App over it, data in a temporary folder.
+// A real desktop (GTK window, WebKit views) with an App over it, data in a temporary folder. The
+// App opens addresses with `browser` when one is given (it must outlive the harness), else with
+// the desktop's own.
 class GuiHarness {
 public:
-    explicit GuiHarness(Config config = Config::built_in());
+    explicit GuiHarness(Config config = Config::built_in(), platform::BrowserLauncher* browser = nullptr);
     ~GuiHarness();
     platform::gtk::GtkDesktop& desktop() { return *m_desktop; }
     App& app() { return *m_app; }

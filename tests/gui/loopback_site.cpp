@@ -56,6 +56,14 @@ void LoopbackSite::page(const std::string& path, std::string body, std::chrono::
     m_server->set(path, std::move(response));
 }
 
+void LoopbackSite::resource(const std::string& path, std::string body, const std::string& content_type,
+                            std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Content-Type", content_type);
+    HttpResponse response = site_response(200, std::move(body), std::move(headers));
+    response.byte_ranges = true;
+    m_server->set(path, std::move(response));
+}
+
 void LoopbackSite::redirect(const std::string& path, std::string location) {
     m_server->set(path, site_response(302, "", {{"Location", std::move(location)}}));
 }

@@ -46,6 +46,10 @@ public:
     // Serves `body` at `path`, typed by the path's extension (".js", else HTML), `delay` after
     // the request.
     void page(const std::string& path, std::string body, std::chrono::milliseconds delay = {});
+    // Serves `body` at `path` as `content_type`, with `headers` besides, and in parts when a
+    // request names a byte range (as a media player asks for a file).
+    void resource(const std::string& path, std::string body, const std::string& content_type,
+                  std::vector<std::pair<std::string, std::string>> headers = {});
     void remove_page(const std::string& path);
     // Takes requests for `path` and never answers them.
     void hold(const std::string& path);

@@ -11,7 +11,6 @@
 #include <thread>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "gui/program_process.hpp"
 #include "gui/shell_program.hpp"
@@ -63,25 +62,7 @@ int program_windows() {
 // The id each program window carries toward the desktop (GTK's _GTK_APPLICATION_ID), in order.
 std::multiset<std::string> window_application_ids() {
     std::multiset<std::string> ids;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return ids;
-    Atom property = XInternAtom(display, "_GTK_APPLICATION_ID", False);
-    std::istringstream windows(run_output("xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null"));
-    for (unsigned long w = 0; windows >> w;) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* value = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
-                               &value) == Success &&
-            value) {
-            ids.insert(std::string(reinterpret_cast<char*>(value), count));
-            XFree(value);
-        } else {
-            ids.insert("");
-        }
-    }
-    XCloseDisplay(display);
+    for (auto& [window, id] : program_windows_with("_GTK_APPLICATION_ID")) ids.insert(id.value_or(""));
     return ids;
 }
 
@@ -191,6 +172,13 @@ TEST_P(OneProgram, ASecondStart) {
             EXPECT_TRUE(std::prev(ids.end())->starts_with(plain + ".f")) << *std::prev(ids.end());
         }
         return;
+    }
+    if (c.second == Second::is_refused) {
+        // It says why in a window of its own, and ends once that is closed.
+        std::string dialog;
+        ASSERT_TRUE(wait_until([&] { return !(dialog = fatal_error_dialog()).empty(); }, 60s)) << log("second.log");
+        EXPECT_FALSE(first_in_front()) << "a refused start presented the running window";
+        ASSERT_TRUE(close_window(dialog));
     }
     auto status = wait_for_exit(second, 60s);
     ASSERT_TRUE(status.has_value()) << "the second start is still running; log:\n" << log("second.log");

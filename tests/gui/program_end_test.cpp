@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "gui/program_process.hpp"
+#include "gui/shell_program.hpp"
 #include "lib/files.hpp"
 #include "unit/fakes/loopback_http_server.hpp"
 #include "unit/fakes/minisign_tool.hpp"
-#include "unit/fakes/wait_until.hpp"
 
 // The program's end, as users meet it: closing the window ends the process at once with status
 // 0, whatever is still in flight; a start-up that cannot go on ends with status 1 and its text.
@@ -111,36 +114,85 @@ TEST(ProgramEnd, AProgramKilledDuringACompileLeavesNoCompilerBehind) {
     EXPECT_TRUE(wait_until([] { return filter_compilers().empty(); }, 5s)) << "compilers " << compilers.size();
 }
 
-TEST(ProgramEnd, AStartThatCannotGoOnEndsWithItsText) {
+TEST(ProgramEnd, WithoutADisplayAFailedStartPrintsWhyAndEnds) {
+    Start s;
+    s.spawn({"DISPLAY=", "WAYLAND_DISPLAY=", "TESSALINE_RULES_URL="});
+    ASSERT_GT(s.pid, 0);
+    auto status = wait_for_exit(s.pid, 30s);
+    ASSERT_TRUE(status.has_value()) << s.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << s.log();
+    EXPECT_NE(s.log().find("error while running Tessaline: failed to initialise GTK: cannot open the display"),
+              std::string::npos)
+        << s.log();
+    EXPECT_EQ(program_window(), "");
+}
+
+// The regular files at the top of the data folder, with their bytes.
+std::map<std::string, std::string> top_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file()) out[e.path().filename().string()] = read_file(e.path());
+    return out;
+}
+
+// Started from the desktop, the standard error stream reaches no one: a start that cannot go on
+// says why in a window too, and ends with status 1 once the user has closed it. Nothing in the
+// data folder changes meanwhile.
+TEST(ProgramEnd, AFailedStartSaysWhyInAWindow) {
     struct Case {
         std::string name;
-        std::function<void(const fs::path& data)> arrange;
-        std::vector<std::string> env;
-        std::string text;
+        std::function<void(const fs::path& app_dir)> arrange;
+        std::function<std::string(const fs::path& app_dir)> text;  // the start of what it says
     };
+    const std::string not_utf8 = "{\"version\":4,\"columnWidth\":420,\"columns\":[],\"x\":\"\xff\"}";
     std::vector<Case> cases = {
-        {"no display", [](const fs::path&) {}, {"DISPLAY=", "WAYLAND_DISPLAY="},
-         "error while running Tessaline: failed to initialise GTK: cannot open the display"},
         {"corkboard.json not UTF-8",
-         [](const fs::path& data) {
-             fs::create_directories(data / "com.hadrow.tessaline");
-             write_file_atomic(data / "com.hadrow.tessaline" / "corkboard.json", "{\"version\":4,\"x\":\"\xff\"}",
-                               data / "corkboard.part");
-         },
-         {}, "Failed to setup app: "},
+         [&](const fs::path& app) { write_file_atomic(app / "corkboard.json", not_utf8, app / "corkboard.part"); },
+         [](const fs::path& app) {
+             return "Failed to setup app: " + (app / "corkboard.json").string() + " is not valid UTF-8";
+         }},
+        {"a folder in the place of the data folder's lock",
+         [](const fs::path& app) { fs::create_directories(app / "instance.lock"); },
+         [](const fs::path&) { return std::string("Tessaline cannot lock its data folder: "); }},
     };
+    gtk_init(nullptr, nullptr);  // for the screenshots
+    fs::path artifacts = fs::path(TESSALINE_ARTIFACTS_DIR);
+    fs::create_directories(artifacts);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Start s;
-        c.arrange(s.dir / "data");
-        std::vector<std::string> env = c.env;
-        env.push_back("TESSALINE_RULES_URL=");
-        s.spawn(env);
+        fs::path app = s.dir / "data" / "com.hadrow.tessaline";
+        fs::create_directories(app);
+        c.arrange(app);
+        const auto before = top_files(app);
+        const std::string text = c.text(app);
+        // On the accessibility bus, so that the dialog's text can be read.
+        s.spawn({"TESSALINE_RULES_URL=", "NO_AT_BRIDGE"});
         ASSERT_GT(s.pid, 0);
-        auto status = wait_for_exit(s.pid, 30s);
-        ASSERT_TRUE(status.has_value()) << s.log();
+        std::string dialog;
+        ASSERT_TRUE(wait_until([&] { return !(dialog = fatal_error_dialog()).empty(); }, 60s)) << s.log();
+        std::vector<std::string> texts;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                texts = fatal_error_dialog_texts();
+                return std::any_of(texts.begin(), texts.end(),
+                                   [&](const std::string& t) { return t.starts_with(text); });
+            },
+            30s))
+            << "texts read: " << ::testing::PrintToString(texts);
+        Screen().save(artifacts / ("failed_start_" + std::to_string(&c - cases.data()) + ".png"));
+        // The dialog is all there is to see of the program, and it waits for the user.
+        EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null"), dialog + "\n");
+        EXPECT_NE(s.log().find(text), std::string::npos) << s.log();
+        EXPECT_FALSE(wait_for_exit(s.pid, 500ms).has_value()) << s.log();
+        ASSERT_TRUE(close_window(dialog));
+        auto status = wait_for_exit(s.pid, 10s);
+        ASSERT_TRUE(status.has_value()) << "still running after its message was closed; log:\n" << s.log();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << s.log();
-        EXPECT_NE(s.log().find(c.text), std::string::npos) << s.log();
+        auto after = top_files(app);
+        after.erase("instance.lock");  // the start's own, made before anything is read
+        EXPECT_EQ(after, before);
         EXPECT_EQ(program_window(), "");
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/loopback_site.hpp"
+#include "gui/program_process.hpp"
 #include "lib/json.hpp"
 
 // The real program, started as users start it, driven through the X server with xdotool and
@@ -34,7 +35,6 @@ inline constexpr Rgb top_bar_under_dialog{0x06, 0x07, 0x09};
 
 bool near(Rgb a, Rgb b, int tolerance = 8);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-std::string run_output(const std::string& command);
 
 // A picture of the whole X screen.
 class Screen {

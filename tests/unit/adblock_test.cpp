@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "lib/resources.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/wait_until.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -509,44 +511,80 @@ TEST(Adblock, ARefreshPutsTheNewFilterOnOpenColumns) {
     }
 }
 
-TEST(Adblock, AViewBuiltDuringACompilationLoadsAfterIt) {
+const ColumnConfig new_column{"new", Platform::x, "https://x.com/home", "X", "default", UserAgentMode::desktop};
+
+// A new column's view holds its first load only while blocking has no filter yet; during a
+// refresh it loads at once with the installed filter and takes the new one with the open columns.
+TEST(Adblock, ANewViewWaitsOnlyForAFirstCompilation) {
+    enum class Compiling { none, first, refresh };
     struct Case {
         const char* name;
-        bool compiling;
         bool enabled;
-        std::optional<std::string> filter;  // on the view at its load
+        Compiling compiling;
+        std::optional<std::string> at_load;  // the filter on the view when its page loads
+        std::optional<std::string> after;    // once the compilation has its outcome
     };
     Harness probe;
     const std::string active = stored_filter_name(probe.active());
+    const std::string installed = stored_filter_name(old_lists);
     std::vector<Case> cases = {
-        {"nothing compiling: at once, with the filter", false, true, active},
-        {"compiling: after the outcome, with the new filter", true, true, active},
-        {"blocking off: at once, unfiltered", false, false, std::nullopt},
+        {"nothing compiling: at once, with the filter", true, Compiling::none, active, active},
+        {"the first compilation: after its outcome, with its filter", true, Compiling::first, active, active},
+        {"a refresh: at once with the installed filter, then the new one", true, Compiling::refresh, installed, active},
+        {"blocking off: at once, unfiltered", false, Compiling::none, std::nullopt, std::nullopt},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.t->state<AdblockState>().enabled = c.enabled;
-        if (c.compiling) {
+        if (c.compiling == Compiling::first) {
             h.hold();
             when_adblock_ready(h.t.app(), h.waiter("w"));
+        } else if (c.compiling == Compiling::refresh) {
+            h.set_state(FilterState::ready, old_lists, 7);
+            h.hold();
+            reconcile_adblock(h.t.app());  // the active lists are not the installed ones
         } else {
             h.set_state(FilterState::ready, h.active(), 3);
         }
-        EXPECT_EQ(adblock_compiling(h.t.app()), c.compiling);
-        platform::WebViewSpec spec;
-        spec.label = "col-new";
-        h.t.web_views.create(spec);
-        load_when_filtered(h.t.app(), "col-new", "https://x.com/home");
-        if (c.compiling) {
+        h.main.pump();
+        EXPECT_EQ(adblock_compiling(h.t.app()), c.compiling != Compiling::none);
+        build_column_webview(h.t.app(), new_column);
+        if (c.compiling == Compiling::first) {
             h.main.pump();
             EXPECT_EQ(h.t.web_views.view("col-new")->url, "");
             h.release();
             ASSERT_TRUE(h.wait_until([&] { return h.t.web_views.view("col-new")->url != ""; }));
         }
         EXPECT_EQ(h.t.web_views.view("col-new")->url, "https://x.com/home");
-        EXPECT_EQ(h.t.web_views.view("col-new")->spec.content_filter, c.filter);
+        EXPECT_EQ(h.t.web_views.view("col-new")->spec.content_filter, c.at_load);
+        h.release();
+        ASSERT_TRUE(h.wait_until([&] { return !adblock_compiling(h.t.app()); }));
+        EXPECT_EQ(h.t.web_views.view("col-new")->spec.content_filter, c.after);
+        EXPECT_EQ(h.t.web_views.view("col-new")->reloads, 0);
     }
+}
+
+// A refresh's filter is handed to the open views by a job of the main thread. A command's new
+// view whose creation is queued behind that job must not come out with the older filter.
+TEST(Adblock, AViewCreatedAsARefreshEndsGetsTheNewFilter) {
+    Harness h;
+    h.set_state(FilterState::ready, old_lists, 7);
+    h.hold();
+    reconcile_adblock(h.t.app());
+    h.main.pump();  // the conversion starts, and is held
+    const int posted = h.main.posted;
+    h.release();
+    // The outcome is queued for the main thread first...
+    ASSERT_TRUE(wait_until([&] { return h.main.posted > posted; }, std::chrono::seconds(10)));
+    auto created = std::async(std::launch::async, [&] { build_column_webview(h.t.app(), new_column); });
+    // ...then the new view, from a command's thread.
+    ASSERT_TRUE(wait_until([&] { return h.main.posted > posted + 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(h.wait_until([&] { return created.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    created.get();
+    EXPECT_EQ(h.status()["state"], "ready");
+    EXPECT_EQ(h.t.web_views.view("col-new")->spec.content_filter, stored_filter_name(h.active()));
+    EXPECT_EQ(h.t.web_views.view("col-new")->url, "https://x.com/home");
 }
 
 TEST(AdblockConversion, RuleLimitIsWebKits) {

@@ -8,7 +8,15 @@
 #include "lib/files.hpp"
 #include "rules/rules_bundle.hpp"
 #include "unit/fakes/fake_platform.hpp"
+#include "unit/fakes/file_size_limit.hpp"
+#include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/wait_until.hpp"
+
+namespace tessaline {
+// Boards and columns in failure messages, as the file has them.
+inline void PrintTo(const Corkboard& board, std::ostream* out) { *out << to_compact(to_json(board)); }
+inline void PrintTo(const ColumnConfig& column, std::ostream* out) { *out << to_compact(to_json(column)); }
+}  // namespace tessaline
 
 namespace tessaline::testing {
 namespace {
@@ -115,12 +123,12 @@ TEST_F(ColumnCommands, AddColumnFailuresLeaveTheBoard) {
     EXPECT_TRUE(board_ids().empty());
     EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
 
-    // A save failure keeps the column and its view in memory.
+    // A column that cannot be saved is not added, and its view is closed again.
     fs::create_directories(t.dir() / "corkboard.json.tmp" / "x");
     std::string text = error("add_column", {{"req", {{"platform", "x"}}}});
     EXPECT_NE(text.find("corkboard.json.tmp"), std::string::npos) << text;
-    EXPECT_EQ(board_ids().size(), 1u);
-    EXPECT_EQ(t.web_views.labels().size(), 1u);
+    EXPECT_TRUE(board_ids().empty());
+    EXPECT_TRUE(t.web_views.labels().empty());
 }
 
 TEST_F(ColumnCommands, AddColumnWhileHiddenHidesTheNewView) {
@@ -142,10 +150,12 @@ TEST_F(ColumnCommands, RemoveColumn) {
     EXPECT_EQ(ok("remove_column", {{"id", "zz"}}), Json(nullptr));
     EXPECT_EQ(file_board()->columns.size(), 1u);  // rewritten unchanged
 
+    // The view is closed once the board without the column is on disk.
     build_column_webview(t.app(), column("b"));
     t.web_views.fail_next = "close:cannot close";
     EXPECT_EQ(error("remove_column", {{"id", "b"}}), "cannot close");
-    EXPECT_EQ(board_ids(), std::vector<std::string>{"b"});
+    EXPECT_TRUE(board_ids().empty());
+    EXPECT_TRUE(file_board()->columns.empty());
     EXPECT_EQ(error("remove_column"),
               "invalid args `id` for command `remove_column`: command remove_column missing required key id");
 }
@@ -465,12 +475,14 @@ TEST_F(ColumnCommands, SetUserAgentStoresAndRebuilds) {
     EXPECT_EQ(error("column_action", {{"id", "orphan"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
               "unknown column");
 
-    // A failed rebuild keeps the new choice in memory only.
-    put_columns({column("a", Platform::x, "http://x.com/")});
+    // A failed rebuild: the page keeps the earlier choice, and so do the board and the file.
+    ColumnConfig bad = column("a", Platform::x, "http://x.com/");
+    bad.user_agent = UserAgentMode::mobile;
+    put_columns({bad});
     EXPECT_EQ(error("column_action", {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "desktop"}}}}),
               "column URLs must use https://");
-    EXPECT_EQ(copy_corkboard(t.app()).columns.at(0).user_agent, UserAgentMode::desktop);
-    EXPECT_EQ(file_board()->columns.at(0).user_agent, UserAgentMode::mobile);
+    EXPECT_EQ(copy_corkboard(t.app()).columns.at(0).user_agent, UserAgentMode::mobile);
+    EXPECT_EQ(file_board()->columns.at(0), bad);
 }
 
 TEST_F(ColumnCommands, Snapshots) {
@@ -639,6 +651,14 @@ TEST_F(ColumnCommands, RestoreBuildsKeepsAndDropsColumns) {
     EXPECT_FALSE(fs::exists(t.dir() / "corkboard.json"));
 }
 
+TEST_F(ColumnCommands, RestoreDropsARefusedEntryItselfNotItsId) {
+    // Two entries under one id, the first refused: the second keeps the id and the view.
+    put_columns({column("a", Platform::x, "https://example.org/"), column("a"), column("b")});
+    restore_column_webviews(t.app());
+    EXPECT_EQ(copy_corkboard(t.app()).columns, (std::vector<ColumnConfig>{column("a"), column("b")}));
+    EXPECT_EQ(t.web_views.view("col-a")->spec.url, "https://x.com/home");
+}
+
 TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
     std::ofstream(t.dir() / "corkboard.json")
         << R"({"version":4,"columnWidth":420,"adblock":false,"columns":[{"id":"a","platform":"x","url":"","title":"X"}]})";
@@ -649,6 +669,154 @@ TEST_F(ColumnCommands, StartUpRestoresAtOnceWhenAdblockIsOff) {
     ASSERT_TRUE(wait_until([&] { return file_board() && read_file(t.dir() / "corkboard.json").find('\n') != std::string::npos; },
                            std::chrono::seconds(30)));
     EXPECT_EQ(file_board()->columns.at(0).url, "");
+}
+
+// A board as a user's corkboard.json holds it, started as the program starts it: read, restored
+// with ad blocking off (nothing compiles beside the test) and saved again.
+class StartedBoard {
+public:
+    explicit StartedBoard(const std::string& columns) {
+        t.window.created = true;
+        write_file(t.dir() / "corkboard.json",
+                   R"({"version":4,"columnWidth":420,"adblock":false,"columns":[)" + columns + "]}");
+        load_corkboard(t.app());
+        // The restore saves on the pool; the file is pretty once it has.
+        EXPECT_TRUE(wait_until([&] { return read_file(t.dir() / "corkboard.json").find('\n') != std::string::npos; },
+                               std::chrono::seconds(30)));
+    }
+    Corkboard on_disk() { return read_corkboard(read_file(t.dir() / "corkboard.json")); }
+    // The column views of `views`, each with the column it shows: its start address and its
+    // user agent are the column's own.
+    static void expect_views_match(FakeWebViews& views, const Corkboard& board) {
+        std::vector<std::string> labels;
+        for (auto& label : views.labels())
+            if (label.rfind("col-", 0) == 0) labels.push_back(label);
+        std::vector<std::string> expected;
+        for (auto& c : board.columns) {
+            expected.push_back("col-" + c.id);
+            auto view = views.view("col-" + c.id);
+            ASSERT_TRUE(view) << c.id;
+            EXPECT_EQ(view->spec.url, c.url) << c.id;
+            EXPECT_EQ(view->spec.user_agent, user_agent_string(c.user_agent)) << c.id;
+        }
+        std::sort(labels.begin(), labels.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(labels, expected);
+    }
+    // What the next start on the same folder comes up with.
+    Corkboard restarted() {
+        FakeWebViews views;
+        platform::Services services = t->services();
+        services.web_views = &views;
+        App again(Config::built_in(), Paths::at(t.dir()), services, AppOptions{2});
+        load_corkboard(again);
+        Corkboard board = copy_corkboard(again);
+        expect_views_match(views, board);
+        return board;
+    }
+
+    TestApp t;
+};
+
+const std::string x_a =
+    R"({"id":"a","platform":"x","url":"https://x.com/home","title":"X","profile":"a","userAgent":"desktop"})";
+const std::string tiktok_b =
+    R"({"id":"b","platform":"tiktok","url":"https://www.tiktok.com/foryou","title":"TikTok","profile":"b","userAgent":"desktop"})";
+
+// Two columns under one id would share one view: the first one keeps it, the others are left
+// out with a warning, and a refused entry goes alone.
+TEST(StartUpBoard, RepeatedIdsKeepTheFirstColumn) {
+    struct Case {
+        const char* name;
+        std::string columns;
+        std::vector<std::string> ids;  // the board's, in memory and on disk
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"X and LinkedIn under one id, then another column",
+         x_a + R"(,{"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"LinkedIn"},)" +
+             tiktok_b,
+         {"a", "b"},
+         {R"(dropping column {"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"LinkedIn"}: )"
+          "an earlier column has the id `a`"}},
+        {"a refused start address first, the X home page second",
+         R"({"id":"a","platform":"x","url":"https://example.org/","title":"X"},)" + x_a,
+         {},
+         {"dropping column " + x_a + ": an earlier column has the id `a`",
+          "dropping column a (https://example.org/): X columns must point at"}},
+        {"a refused start address beside other ids",
+         R"({"id":"z","platform":"x","url":"https://example.org/","title":"X"},)" + x_a + "," + tiktok_b,
+         {"a", "b"},
+         {"dropping column z (https://example.org/)"}},
+        {"an id repeated three times", x_a + "," + x_a + "," + x_a, {"a"}, {"an earlier column has the id `a`"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        StartedBoard started(c.columns);
+        Corkboard board = copy_corkboard(started.t.app());
+        std::vector<std::string> ids;
+        for (auto& col : board.columns) ids.push_back(col.id);
+        EXPECT_EQ(ids, c.ids);
+        StartedBoard::expect_views_match(started.t.web_views, board);
+        EXPECT_EQ(started.on_disk(), board);
+        std::vector<std::string> lines = logs.take();
+        for (auto& warning : c.warnings)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(warning) != std::string::npos;
+            })) << warning;
+        EXPECT_EQ(started.restarted(), board);
+    }
+}
+
+// With the disk full, a command whose change cannot be saved answers the save's error and
+// leaves nothing of it behind: not in the board in memory, not in the next save that succeeds,
+// not at the next start. Only the width stays, as the page keeps showing it.
+TEST(StartUpBoard, AChangeThatCannotBeSavedLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::string command;
+        Json args;
+        uint32_t width_after;
+    } cases[] = {
+        {"add_column", "add_column", {{"req", {{"platform", "linkedin"}}}}, 420},
+        {"remove_column", "remove_column", {{"id", "a"}}, 420},
+        {"reorder_columns", "reorder_columns", {{"ids", {"b", "a"}}}, 420},
+        {"set_user_agent",
+         "column_action",
+         {{"id", "a"}, {"action", {{"type", "set_user_agent"}, {"kind", "mobile"}}}},
+         420},
+        {"set_adblock", "set_adblock", {{"enabled", true}}, 420},
+        {"set_column_width", "set_column_width", {{"width", 500}}, 500},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedBoard started(x_a + "," + tiktok_b);
+        TestApp& t = started.t;
+        const Corkboard before = copy_corkboard(t.app());
+        const std::string file_before = read_file(t.dir() / "corkboard.json");
+        CommandReply reply;
+        {
+            FileSizeLimit full(0);
+            reply = t.call(c.command, c.args);
+        }
+        ASSERT_EQ(reply.kind, CommandReply::Kind::error) << reply.json_text;
+        EXPECT_EQ(reply.error,
+                  "failed to write " + (t.dir() / "corkboard.json.tmp").string() + ": File too large (os error 27)");
+        Corkboard expected = before;
+        expected.column_width = c.width_after;
+        EXPECT_EQ(copy_corkboard(t.app()), expected);
+        EXPECT_EQ(read_file(t.dir() / "corkboard.json"), file_before);
+        EXPECT_FALSE(t->state<AdblockState>().enabled.load());
+        StartedBoard::expect_views_match(t.web_views, expected);
+        auto calls = t.web_views.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "create col-a"), 1);  // never rebuilt
+
+        // Room again; the next save, an ad-blocking click, writes the board as it stands.
+        CommandReply saved = t.call("set_adblock", {{"enabled", false}});
+        ASSERT_EQ(saved.kind, CommandReply::Kind::json) << saved.error;
+        EXPECT_EQ(started.on_disk(), expected);
+        EXPECT_EQ(started.restarted(), expected);
+    }
 }
 
 }  // namespace

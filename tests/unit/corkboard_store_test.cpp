@@ -109,6 +109,13 @@ TEST(CorkboardStore, LoadsMigratesAndMovesAside) {
          Disk::unchanged,
          R"(dropping unreadable column {"id":"z","platform":"myspace","url":"https://myspace.com/","title":"M"}: )"
          "unknown variant `myspace`"},
+        {"a repeated column id: the first column keeps it",
+         board_text("4", x_column + "," + tiktok_column +
+                             R"(,{"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"L"})"),
+         R"({"version":4,"columnWidth":420,"adblock":true,"columns":[)" + x_column + "," + tiktok_column + "]}",
+         Disk::unchanged,
+         R"(dropping column {"id":"a","platform":"linkedin","url":"https://www.linkedin.com/feed/","title":"L"}: )"
+         "an earlier column has the id `a`"},
         {"column with a repeated key", board_text("4", R"({"id":"a","id":"b","platform":"x","url":"","title":"X"})"),
          default_board, Disk::unchanged, "duplicate field `id`"},
         {"column without profile and userAgent",
@@ -250,6 +257,25 @@ TEST(CorkboardStore, SavesArePrettyAndTheNewestBoardWins) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(read_corkboard(read_file(t.dir() / "corkboard.json")), copy_corkboard(t.app()));
+
+    // Commits from many threads, beside a change in memory saved later (as the restore makes
+    // one): none is lost, and the file holds the board.
+    threads.clear();
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            ColumnConfig c{"c" + std::to_string(i), Platform::x, "https://x.com/home", "X", "default",
+                           UserAgentMode::mobile};
+            commit_corkboard(t.app(), [&](Corkboard& b) { b.columns.push_back(c); });
+        });
+    threads.emplace_back([&] {
+        update_corkboard(t.app(), [](Corkboard& b) { std::erase_if(b.columns, [](auto& c) { return c.id == "a"; }); });
+        save_corkboard(t.app(), copy_corkboard(t.app()));
+    });
+    for (auto& th : threads) th.join();
+    Corkboard board = copy_corkboard(t.app());
+    EXPECT_EQ(board.columns.size(), 16u);
+    EXPECT_TRUE(std::none_of(board.columns.begin(), board.columns.end(), [](auto& c) { return c.id == "a"; }));
+    EXPECT_EQ(read_corkboard(read_file(t.dir() / "corkboard.json")), board);
 }
 
 TEST(CorkboardStore, GetCorkboardAnswersTheBoard) {

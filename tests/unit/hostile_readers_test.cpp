@@ -127,6 +127,10 @@ TEST(HostileReaders, FilesAndBodiesThatMustNotBreakAReader) {
         {"a repeated key keeps its last value in its first place", json_reader, R"({"a":1,"b":2,"a":{"c":3}})",
          R"(ok: {"a":{"c":3},"b":2})"},
         {"text after the value", json_reader, "[1] [2]", "refused: [json.exception.parse_error.101] ..."},
+        {"a NUL after the value, then text", json_reader, std::string("[1]\n \0[2]", 9),
+         "refused: parse error at line 2, column 2: a NUL character after the JSON value; expected end of input"},
+        {"a NUL inside a string", json_reader, std::string("[\"a\0\"]", 6),
+         "refused: [json.exception.parse_error.101] ..."},
         // The rules manifest has its own reader with the same limit.
         {"a manifest nested to the limit", manifest_reader, R"({"x":)" + nested_arrays(126) + "}",
          "refused: missing field `format` at line 1 column 258"},

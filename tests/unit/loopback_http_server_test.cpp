@@ -89,6 +89,46 @@ TEST(LoopbackHttpServer, ReadsTheRequestAndAnswersFromRouteFallbackOr404) {
     }
 }
 
+// A media player reads a file in parts: the range it names, and nothing else.
+TEST(LoopbackHttpServer, AnswersOneByteRangeOfAFile) {
+    LoopbackHttpServer server;
+    HttpResponse file{200, "0123456789"};
+    file.byte_ranges = true;
+    server.set("/clip", file);
+    struct Case {
+        std::string what;
+        std::string range;  // the header's value; empty: none
+        std::string status_line;
+        std::string content_range;  // empty: none
+        std::string body;
+    } cases[] = {
+        {"no range: the whole file", "", "HTTP/1.1 200", "", "0123456789"},
+        {"from an offset to the end", "bytes=4-", "HTTP/1.1 206", "bytes 4-9/10", "456789"},
+        {"a closed range", "bytes=2-5", "HTTP/1.1 206", "bytes 2-5/10", "2345"},
+        {"a range past the end is cut at the end", "bytes=8-20", "HTTP/1.1 206", "bytes 8-9/10", "89"},
+        {"the last bytes", "bytes=-3", "HTTP/1.1 206", "bytes 7-9/10", "789"},
+        {"a start past the end", "bytes=10-", "HTTP/1.1 416", "bytes */10", ""},
+        {"several ranges: the whole file", "bytes=0-1,4-5", "HTTP/1.1 200", "", "0123456789"},
+        {"another unit: the whole file", "items=0-1", "HTTP/1.1 200", "", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string head = "GET /clip HTTP/1.1\r\nHost: h\r\n";
+        if (!c.range.empty()) head += "Range: " + c.range + "\r\n";
+        std::string answer = exchange(server.port(), head + "\r\n");
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+        EXPECT_NE(answer.find("\r\nAccept-Ranges: bytes\r\n"), std::string::npos) << answer;
+        if (c.content_range.empty()) {
+            EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer;
+        } else {
+            EXPECT_NE(answer.find("\r\nContent-Range: " + c.content_range + "\r\n"), std::string::npos) << answer;
+        }
+        EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos)
+            << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+    }
+}
+
 // A client that connects and says nothing (a browser's spare connection) must not keep the
 // server from stopping: the TLS handshake would wait for it for ever.
 TEST(LoopbackHttpServer, StopsWhileAClientSaysNothing) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -253,6 +256,53 @@ TEST_F(Media, StageFailures) {
     if (::geteuid() != 0) {
         EXPECT_EQ(reply.error, "could not store `a.png`: Permission denied (os error 13)");
     }
+}
+
+// Files written from now on may grow to `bytes` and no further: a write past it fails with
+// EFBIG instead of raising SIGXFSZ, as a full disk fails a write with ENOSPC. Restored on leaving.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int) = SIG_DFL;
+};
+
+TEST_F(Media, AStagingThatCannotBeWrittenLeavesNoFile) {
+    const Bytes body(1'048'576, 7);
+    struct Case {
+        const char* name;
+        rlim_t room;  // bytes a file may take before the writes fail
+    } cases[] = {
+        {"not a byte written", 0},
+        {"part of it written", 65'536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(media());
+        CommandReply reply;
+        {
+            FileSizeLimit limit(c.room);
+            reply = stage(body, {{"x-qz-name", "clip.mp4"}, {"x-qz-type", "video/mp4"}});
+        }
+        EXPECT_EQ(reply.error, "could not store `clip.mp4`: " + os_error_text(EFBIG));
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+    // With room again, the same file is staged whole.
+    auto reply = stage(body, {{"x-qz-name", "clip.mp4"}, {"x-qz-type", "video/mp4"}});
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    EXPECT_EQ(fs::file_size(media() / parse_json(reply.json_text).at("file").get<std::string>()), body.size());
 }
 
 TEST_F(Media, CopyMakesFreshFilesUnderNewIds) {

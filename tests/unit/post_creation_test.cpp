@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "lib/files.hpp"
+#include "posts/post_creation.hpp"
 #include "posts/post_store.hpp"
 #include "unit/fakes/fake_platform.hpp"
 
@@ -346,6 +347,139 @@ TEST_F(PostCreation, ThePostTextIsHeldToTheLongestLimitOfAnyNetwork) {
         r["variants"] = variants;
         EXPECT_EQ(create(r).error, error);
     }
+}
+
+// An edit names the post it replaces: the original, still pending, leaves the list in the save
+// that stores the edit; one that has left the queue is refused, and nothing is stored.
+class PostReplacement : public PostCreation {
+public:
+    void SetUp() override {
+        PostCreation::SetUp();
+        wake.emplace(load_posts(t.app()));
+        t->state<PostStore>().file_writer_seam = [this](const fs::path& path, std::string_view text) {
+            if (!save_error.empty()) throw Error(save_error);
+            saves.emplace_back(text);
+            write_file(path, std::string(text));
+        };
+    }
+
+    // The original with a staged file of its own, and an unrelated post.
+    void store(PostStatus original_status) {
+        original = stored_post("orig", original_status, staged("orig.png", "image/png", 3));
+        other = stored_post("other", PostStatus::pending, staged("other.png", "image/png", 3));
+        t->state<PostStore>().posts.lock()->items = {original, other};
+    }
+
+    ScheduledPost stored_post(const std::string& id, PostStatus status, const Json& media) {
+        ScheduledPost p;
+        p.id = id;
+        p.text = "text of " + id;
+        p.scheduled_at = p.created_at = now + 60'000;
+        p.status = status;
+        p.results = {TargetResult{read_post_target(target("x")), TargetState::pending, "", std::nullopt, false, std::nullopt}};
+        p.media = read_media_list(Json::array({media}));
+        return p;
+    }
+
+    Json edit_of(const std::string& id) {
+        Json r = req("edited", Json::array({target("x")}), Json::array({staged("copy.png", "image/png", 3)}));
+        r["replaces"] = id;
+        return r;
+    }
+
+    std::vector<ScheduledPost> items() { return t->state<PostStore>().posts.lock()->items; }
+    bool media_exists(const ScheduledPost& p) { return fs::exists(t.dir() / "media" / p.media.at(0).file); }
+
+    std::optional<WakeReceiver> wake;
+    std::vector<std::string> saves;
+    std::string save_error;
+    ScheduledPost original, other;
+};
+
+TEST_F(PostReplacement, APendingOriginalIsReplacedInOneSave) {
+    store(PostStatus::pending);
+    auto reply = create(edit_of("orig"));
+    ASSERT_EQ(reply.kind, CommandReply::Kind::json) << reply.error;
+    ScheduledPost edited = read_scheduled_post(parse_json(reply.json_text));
+    EXPECT_EQ(edited.text, "edited");
+    EXPECT_NE(edited.id, "orig");
+    // One save, holding the edit and no longer the original; the other post keeps its place.
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(parse_json(saves[0]), to_json(std::vector<ScheduledPost>{other, edited}));
+    EXPECT_EQ(items(), (std::vector<ScheduledPost>{other, edited}));
+    // The page hears of the edit, then of the original's removal, whose file goes with it.
+    auto events = t.web_views.events_named(post_update_event);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, reply.json_text);
+    EXPECT_EQ(events[1].payload, R"({"deleted":true,"id":"orig"})");
+    EXPECT_FALSE(media_exists(original));
+    EXPECT_TRUE(media_exists(other));
+    EXPECT_TRUE(media_exists(edited));
+    EXPECT_EQ(wake->drain(), 1u);
+
+    // A null `replaces` is a new post.
+    Json plain = req("new", Json::array({target("x")}));
+    plain["replaces"] = nullptr;
+    ASSERT_EQ(create(plain).kind, CommandReply::Kind::json);
+    EXPECT_EQ(items().size(), 3u);
+}
+
+TEST_F(PostReplacement, AnOriginalThatLeftTheQueueIsRefusedAndNothingIsStored) {
+    struct Case {
+        std::optional<PostStatus> status;  // none: no post has the id
+        std::string error;
+    } cases[] = {
+        {PostStatus::posting, "the original post is being sent right now"},
+        {PostStatus::done, "the original post has already gone out"},
+        {PostStatus::failed, "the original post was already sent and failed"},
+        {PostStatus::cancelled, "the original post was cancelled"},
+        {std::nullopt, "the original post is no longer there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        store(c.status.value_or(PostStatus::pending));
+        if (!c.status) t->state<PostStore>().posts.lock()->items = {other};
+        auto before = items();
+        saves.clear();
+        size_t events = t.web_views.events().size();
+        Json request = edit_of("orig");
+        std::string copy = request["media"][0]["file"];
+        auto reply = create(request);
+        EXPECT_EQ(reply.error, c.error);
+        EXPECT_EQ(reply.error.rfind(original_left_queue_lead, 0), 0u);
+        EXPECT_EQ(items(), before);
+        EXPECT_TRUE(saves.empty());
+        EXPECT_EQ(t.web_views.events().size(), events);
+        EXPECT_EQ(wake->drain(), 0u);
+        // The original's file stays with its record; the page keeps or discards the edit's.
+        EXPECT_TRUE(media_exists(original));
+        EXPECT_TRUE(fs::exists(t.dir() / "media" / copy));
+    }
+    // A request that fails its own checks says so first.
+    store(PostStatus::done);
+    Json too_long = edit_of("orig");
+    too_long["text"] = std::string(281, 'a');
+    EXPECT_EQ(create(too_long).error, "X allows 280 characters; this post has 281");
+    Json bad = edit_of("orig");
+    bad["replaces"] = 5;
+    EXPECT_EQ(create(bad).error, "invalid args `req` for command `create_post`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(PostReplacement, AFailedSaveStoresNothingAndKeepsTheOriginal) {
+    store(PostStatus::pending);
+    save_error = "No space left on device";
+    auto reply = create(edit_of("orig"));
+    EXPECT_EQ(reply.error, "No space left on device");
+    EXPECT_EQ(items(), (std::vector<ScheduledPost>{original, other}));
+    EXPECT_TRUE(media_exists(original));
+    EXPECT_TRUE(t.web_views.events_named(post_update_event).empty());
+    EXPECT_EQ(t.web_views.events_named(save_failed_event).size(), 1u);
+    EXPECT_EQ(wake->drain(), 0u);
+    // The original is still the one that goes out, and can still be replaced.
+    save_error.clear();
+    ASSERT_EQ(create(edit_of("orig")).kind, CommandReply::Kind::json);
+    EXPECT_EQ(items().size(), 2u);
+    EXPECT_EQ(items()[0].id, "other");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <deque>
+#include <iostream>
+#include <map>
 #include <thread>
 
 #include "app/app.hpp"
@@ -14,6 +16,7 @@
 #include "unit/fakes/fake_platform.hpp"
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/poster_printers.hpp"
+#include "unit/fakes/wait_until.hpp"
 
 namespace tessaline::testing {
 namespace {
@@ -344,6 +347,44 @@ TEST_F(SchedulerTest, APostDeletedWhileItIsSentEndsQuietly) {
     EXPECT_TRUE(t.notifier.shown.empty());
 }
 
+// An edit of `id` as the compose dialog sends it; answers "stored" or the refusal.
+std::string edit_post(AppServices& app, const std::string& id) {
+    NewPost request;
+    request.text = "edited";
+    request.targets = {target(Platform::x)};
+    request.replaces = id;
+    try {
+        create_post(app, request);
+        return "stored";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST_F(SchedulerTest, AnEditOfAPostThatFellDueIsRefusedAndTheOriginalsRecordStays) {
+    store({post("p", now, {result(Platform::x)})});
+    std::vector<std::string> answers;
+    during_run = [&](const PosterRun&) { answers.push_back(edit_post(t.app(), "p")); };
+    run();
+    answers.push_back(edit_post(t.app(), "p"));
+    EXPECT_EQ(answers, (std::vector<std::string>{"the original post is being sent right now",
+                                                 "the original post has already gone out"}));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].id, "p");
+    EXPECT_EQ(stored()[0].status, PostStatus::done);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(SchedulerTest, AnEditInTimeTakesThePlaceOfTheOriginalWhichNeverGoesOut) {
+    store({post("p", now + 60'000, {result(Platform::x)})});
+    ASSERT_EQ(edit_post(t.app(), "p"), "stored");
+    run();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "edited");
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].status, PostStatus::done);
+}
+
 TEST(SchedulerNotification, Texts) {
     auto with = [](std::string text, std::vector<TargetResult> results, size_t media = 0) {
         ScheduledPost p = post("p", now, std::move(results));
@@ -423,6 +464,48 @@ TEST(SchedulerThread, SendsANewPostAtOnceAndStopsWithItsApp) {
         // Leaving the scope stops the thread in its wait and joins it.
     }
     EXPECT_EQ(sent, std::vector<std::string>{"now"});
+}
+
+// The real thread claims a due post while an edit of it comes in: whichever wins, the content
+// goes out once, and a refused edit leaves the original's record.
+TEST(SchedulerThread, AnEditRacingTheClaimOfItsOriginalNeverSendsTwice) {
+    std::map<std::string, int> outcomes;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::vector<std::string> sent;
+        TestApp t;
+        WakeReceiver wake = load_posts(t.app());
+        t->state<PostStore>().posts.lock()->items = {post("p", 0, {result(Platform::x)})};
+        start_scheduler(t.app(), std::move(wake), SchedulerOptions{[&](AppServices&, const PosterRun& run) {
+                                                      std::lock_guard l(mutex);
+                                                      sent.push_back(run.text);
+                                                      return PosterOutcome::success("posted");
+                                                  },
+                                                  {}});
+        // Later and later after the thread's start, so that the edit meets the claim at every step.
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
+        std::string answer = edit_post(t.app(), "p");
+        ++outcomes[answer];
+        auto finished = [&] {
+            auto posts = t->state<PostStore>().posts.lock();
+            return std::all_of(posts->items.begin(), posts->items.end(),
+                               [](const auto& p) { return p.status == PostStatus::done; });
+        };
+        ASSERT_TRUE(wait_until(finished, std::chrono::seconds(20)));
+        std::vector<ScheduledPost> posts = t->state<PostStore>().posts.lock()->items;
+        std::lock_guard l(mutex);
+        ASSERT_EQ(posts.size(), 1u);
+        if (answer == "stored") {
+            EXPECT_EQ(sent, std::vector<std::string>{"edited"});
+            EXPECT_EQ(posts[0].text, "edited");
+        } else {
+            EXPECT_EQ(answer.rfind(original_left_queue_lead, 0), 0u) << answer;
+            EXPECT_EQ(sent, std::vector<std::string>{"text of p"});
+            EXPECT_EQ(posts[0].id, "p");
+        }
+    }
+    for (auto& [answer, n] : outcomes) std::cout << n << "x " << answer << std::endl;
 }
 
 TEST(SchedulerThread, ARelaunchWaitsForThePostBeingSentAndNoneStartsDuringIt) {

@@ -71,6 +71,12 @@ TEST(ShellBridgeFixture, EveryRequestIsOneTheCoreReads) {
         EXPECT_EQ(keys, entry->keys) << "the page sends other argument keys than the command takes";
 
         CommandReply reply = t.call(command, args);
+        if (exchange.contains("error")) {
+            // A failure the page tells apart by its text: the core's must be the same.
+            EXPECT_EQ(reply.kind, CommandReply::Kind::error);
+            EXPECT_EQ(reply.error, exchange.at("error").get<std::string>());
+            continue;
+        }
         if (reply.kind == CommandReply::Kind::error) {
             // The fake platform has no main window and no column views, so some commands fail
             // here; an argument error would mean the page sends what the core cannot read.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "unit/fakes/failing_curl.hpp"
 #include "unit/fakes/log_capture.hpp"
 #include "unit/fakes/update_rig.hpp"
 #include "update/update_check.hpp"
@@ -142,6 +143,24 @@ TEST(UpdateCheck, NotesAndDateAsTheManifestGivesThem) {
         EXPECT_EQ(status.at("notes"), c.expect_notes);
         EXPECT_EQ(status.at("date"), c.expect_date);
     }
+}
+
+// Whatever goes wrong in a check ends it with the error status: a check left "checking" would
+// answer every later one busy for the life of the program.
+TEST(UpdateCheck, AnyFailureEndsTheCheckAndTheNextOneRuns) {
+    UpdateRig r;
+    r.publish("new build", "1.0.2");
+    LogCapture log;
+    fail_next_curl_handles(1);
+    Json failed = r.call("check_update");
+    EXPECT_EQ(failed.at("phase"), "error");
+    EXPECT_EQ(failed.at("message"), "Cannot create an HTTP client.");
+    EXPECT_EQ(log.take(), std::vector<std::string>{
+                              "WARN tessaline_lib::update] update check failed: cannot create an HTTP client"});
+    EXPECT_EQ(r.events().back(), failed);
+    Json next = r.call("check_update");
+    EXPECT_EQ(next.at("phase"), "available");
+    EXPECT_EQ(next.at("version"), "1.0.2");
 }
 
 // A check keeps what the page already knows while it runs, and the next outcome replaces it.

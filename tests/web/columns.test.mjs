@@ -136,8 +136,10 @@ describe("column headers", () => {
     assert.deepEqual(core.named("column_action")[3].args, { id: "c1", action: { type: "set_user_agent", kind: "mobile" } });
     await core.until(() => core.named("set_column_bounds").length > reports);
     assert.equal(core.named("set_column_bounds").at(-1).args.bounds.length, 3);
-    // A failure keeps the mode and gives the button back.
+    // A failure keeps the mode and gives the button back. (The pointer leaves the button and
+    // comes back: a quick second click at its spot on the changed button would be refused.)
     core.fail("column_action", "column `c1` has no webview");
+    await page.mouse.move(0, 0);
     await page.click('#corkboard [data-id="c1"] [data-action="ua"]');
     await core.until(() => core.named("column_action").length === 5);
     await page.waitForFunction(() => !document.querySelector('#corkboard [data-id="c1"] [data-role="ua"]').disabled);
@@ -190,6 +192,29 @@ describe("column headers", () => {
 });
 
 describe("dragging a column", () => {
+  test("an order the core could not store goes back to the one it holds", async () => {
+    const shell = await open({
+      setup: (core) => {
+        core.on("snapshot_column", () => ({ bytes: jpeg }));
+        core.fail("reorder_columns", "failed to write /data/corkboard.json.tmp: No space left on device (os error 28)");
+      },
+    });
+    const { page, core } = shell;
+    await dragHeader(shell, "c1", [120, 400, 700, 1000]);
+    await page.mouse.up();
+    await core.until(() => core.named("reorder_columns").length === 1);
+    assert.deepEqual(core.named("reorder_columns")[0].args, { ids: ["c2", "c3", "c1"] });
+    await page.waitForFunction(() => !document.querySelector(".ghost") && !document.body.classList.contains("is-reordering"));
+    await shell.quiet();
+    assert.deepEqual(await order(page), ["c1", "c2", "c3"]);
+    assert.deepEqual(await page.$$eval(".tab", (t) => t.map((x) => x.dataset.id)), ["c1", "c2", "c3"]);
+    const after = new Map();
+    for (const call of core.named("set_column_bounds")) for (const b of call.args.bounds) after.set(b.id, b);
+    assert.deepEqual(["c1", "c2", "c3"].map((id) => after.get(id).x), [9, 437, 865]);
+    assert.equal(core.named("reorder_columns").length, 1);
+    await shell.close();
+  });
+
   test("drop on another column sends one reorder; snapshots stand in for the other columns", async () => {
     const shell = await open({ setup: (core) => core.on("snapshot_column", () => ({ bytes: jpeg })) });
     const { page, core } = shell;

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { boardWith, composeState, localTime } from "./support/compose.mjs";
-import { boardOf, fixture, useShellSuite } from "./support/shell.mjs";
+import { boardOf, bridgeFixture, fixture, useShellSuite } from "./support/shell.mjs";
 
 const MARKUP = `<b id="injected">bold</b> & <img src=x onerror="window.__pwned=1">`;
 const HOUR = 3600000;
@@ -444,15 +444,15 @@ describe("posts dialog", () => {
     const when = await localTime(page, soon);
     assert.deepEqual(await composed(), { text: "hello all", checked: ["x|c1", "threads|c3"], variant: "for X", tiles: ["cat.png · 2 KB"], when });
     assert.deepEqual(core.named("copy_media")[0].args, { media });
-    // Typing in an edit leaves the draft alone; scheduling creates the new post, then removes the old.
+    // Typing in an edit leaves the draft alone; scheduling creates the new post in the old one's
+    // place, in the one command.
     await page.fill("#compose-text", "hello everyone");
     await page.click("#compose-schedule");
-    await core.until(() => core.named("delete_post").length === 1);
-    assert.deepEqual(core.named("delete_post")[0].args, { id: queued.id });
-    assert.ok(core.named("delete_post")[0].time >= core.named("create_post")[0].time);
+    await core.until(() => core.named("create_post").length === 1);
     const req = core.named("create_post")[0].args.req;
-    assert.deepEqual([req.text, req.media, req.variants], ["hello everyone", copies, { "x|c1": "for X" }]);
+    assert.deepEqual([req.text, req.media, req.variants, req.replaces], ["hello everyone", copies, { "x|c1": "for X" }, queued.id]);
     await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
+    assert.equal(core.named("delete_post").length, 0);
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("tessaline.compose.draft")).text), "my draft");
 
     // Again: no time, nothing replaced; attachments that cannot be copied are told and left out.
@@ -467,7 +467,8 @@ describe("posts dialog", () => {
     await page.click("#compose-now");
     await core.until(() => core.named("create_post").length === 2);
     await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
-    assert.equal(core.named("delete_post").length, 1);
+    assert.equal("replaces" in core.named("create_post")[1].args.req, false);
+    assert.equal(core.named("delete_post").length, 0);
     // Pruned attachments are not asked for.
     const copiesAsked = core.named("copy_media").length;
     await shell.emit("corkboard://post-update", { ...done, id: "sent2", mediaPruned: true });
@@ -475,6 +476,81 @@ describe("posts dialog", () => {
     await click(page, "sent2", "again");
     await page.waitForFunction(() => document.getElementById("compose-dialog").open);
     assert.equal(core.named("copy_media").length, copiesAsked);
+    await shell.close();
+  });
+
+  test("an edit whose original left the queue meanwhile is posted only as a new post, once the user agrees", async () => {
+    const soon = Date.now() + 2 * DAY;
+    const queued = post("pending", [result(X)], { text: "hello all", scheduledAt: soon });
+    const gone = bridgeFixture.exchanges["create_post.original_gone"].error;
+    const cases = [
+      { refusal: gone, question: "The original post is no longer there." },
+      { refusal: "the original post has already gone out", question: "The original post has already gone out." },
+      { refusal: "the original post is being sent right now", question: "The original post is being sent right now." },
+      { refusal: "the original post was already sent and failed", question: "The original post was already sent and failed." },
+      { refusal: "the original post was cancelled", question: "The original post was cancelled." },
+    ];
+    for (const c of cases) {
+      const shell = await shared.suite.open({
+        setup(core) {
+          core.answer("list_posts", [queued]);
+          // As the core answers: the edit is refused, a new post is stored.
+          core.on("create_post", (args) => {
+            if (args.req.replaces) throw c.refusal;
+            return fixture("create_post");
+          });
+        },
+      });
+      const { page, core } = shell;
+      const edit = async () => {
+        await openPosts(shell);
+        await click(page, queued.id, "edit");
+        await page.waitForFunction(() => document.getElementById("compose-dialog").open);
+        await page.fill("#compose-text", "hello everyone");
+      };
+      await edit();
+      // Declined: nothing is posted, and the dialog stays as it was.
+      shell.replies.push(false);
+      await page.click("#compose-now");
+      await core.until(() => shell.dialogs.length === 1);
+      await page.waitForFunction(() => !document.getElementById("compose-now").disabled);
+      assert.deepEqual(shell.dialogs, [`${c.question}\n\nPost this edit as a new post?`]);
+      assert.equal(core.named("create_post").length, 1);
+      assert.equal(await page.evaluate(() => document.getElementById("compose-dialog").open), true);
+      assert.equal(await page.inputValue("#compose-text"), "hello everyone");
+
+      // Agreed: the same post goes out as a new one, and the original is not touched.
+      shell.replies.push(true);
+      await page.click("#compose-now");
+      await core.until(() => core.named("create_post").length === 3);
+      await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
+      const [, asked, plain] = core.named("create_post").map((call) => call.args.req);
+      assert.equal(asked.replaces, queued.id);
+      const { replaces, ...rest } = asked;
+      assert.deepEqual(plain, rest);
+      assert.equal(plain.text, "hello everyone");
+      assert.equal(shell.dialogs.length, 2);
+      assert.deepEqual(
+        core.calls.filter((call) => ["delete_post", "cancel_post"].includes(call.command)),
+        [],
+      );
+      await shell.close();
+    }
+
+    // Any other failure of an edit is told as such, with nothing asked.
+    const shell = await shared.suite.open({
+      setup(core) {
+        core.answer("list_posts", [queued]);
+        core.fail("create_post", "No space left on device");
+      },
+    });
+    await openPosts(shell);
+    await click(shell.page, queued.id, "edit");
+    await shell.page.waitForFunction(() => document.getElementById("compose-dialog").open);
+    await shell.page.click("#compose-now");
+    await shell.core.until(() => shell.dialogs.length === 1);
+    assert.deepEqual(shell.dialogs, ["Could not queue the post:\nNo space left on device"]);
+    assert.equal(shell.core.named("create_post").length, 1);
     await shell.close();
   });
 

@@ -1,4 +1,5 @@
 import { errorText } from "../api.js";
+import { steadyClicks } from "../steady_clicks.js";
 import { formatSize, kindLabel } from "./limits.js";
 
 // The compose dialog's attachments: each file is staged in the core as soon as it is picked or
@@ -26,6 +27,8 @@ export class AttachmentList {
       this.input.value = "";
       this.add(files);
     });
+    // The next tile moves into a removed one's place.
+    steadyClicks(this.list);
     this.list.addEventListener("click", (event) => {
       const button = event.target.closest("button[data-action='remove']");
       if (!button) return;

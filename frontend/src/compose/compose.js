@@ -5,6 +5,8 @@ import { codePoints, formatSize, optionProblem, targetKey, targetOptions } from 
 // Where an unfinished post waits between openings (attachments are never part of it).
 export const DRAFT_KEY = "tessaline.compose.draft";
 const MINUTE = 60000;
+// How the core begins its refusal of an edit whose original has left the queue.
+const ORIGINAL_LEFT_QUEUE = "the original post ";
 
 const pad = (n) => String(n).padStart(2, "0");
 
@@ -438,23 +440,10 @@ export class ComposeDialog {
     this.sending = true;
     const buttons = [...this.form.querySelectorAll("button")];
     for (const button of buttons) button.disabled = true;
-    let queued = false;
-    try {
-      await this.api.createPost({ text, targets: checked.map((o) => o.target), scheduledAt, media, variants });
-      queued = true;
-    } catch (err) {
-      this.messages.alert("Could not queue the post:\n" + errorText(err));
-    }
+    const edited = this.replaces;
+    const queued = await this.queue({ text, targets: checked.map((o) => o.target), scheduledAt, media, variants }, edited);
     if (queued) {
-      const edited = this.replaces;
-      if (edited) {
-        try {
-          await this.api.deletePost(edited);
-        } catch (err) {
-          await this.messages.alert("The original post could not be removed:\n" + errorText(err));
-        }
-        this.replaces = null;
-      }
+      this.replaces = null;
       this.text.value = "";
       this.variants.clear();
       if (!edited) {
@@ -470,6 +459,26 @@ export class ComposeDialog {
     for (const button of buttons) button.disabled = false;
     this.media.busy();
     if (queued) this.dialog.close();
+  }
+
+  // Sends the post, in the place of the post `replaces` for an edit. The core takes the original
+  // out in the same step, and refuses when it has left the queue (sent, being sent, failed,
+  // cancelled or gone): the edit then goes out only as a new post, once the user says so, and
+  // the original's record stays. Answers whether a post was queued.
+  async queue(req, replaces) {
+    try {
+      await this.api.createPost(replaces ? { ...req, replaces } : req);
+      return true;
+    } catch (err) {
+      const reason = errorText(err);
+      if (!replaces || !reason.startsWith(ORIGINAL_LEFT_QUEUE)) {
+        this.messages.alert("Could not queue the post:\n" + reason);
+        return false;
+      }
+      const question = `${reason[0].toUpperCase()}${reason.slice(1)}.\n\nPost this edit as a new post?`;
+      if (!(await this.messages.confirm(question))) return false;
+      return this.queue(req, null);
+    }
   }
 }
 

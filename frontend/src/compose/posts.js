@@ -1,4 +1,5 @@
 import { errorText } from "../api.js";
+import { steadyClicks } from "../steady_clicks.js";
 import { formatSize, kindLabel, targetKey, targetOptions } from "./limits.js";
 import { WindowedList } from "./windowed_list.js";
 
@@ -84,6 +85,8 @@ export class PostsDialog {
     this.template = $("post-template");
     this.options = new Map(); // target key -> option, for the cards drawn in this render
     this.view = new WindowedList(this.list, { key: (post) => post.id, draw: (post) => this.card(post, this.options) });
+    // Cards move up into a deleted one's place and change their buttons with their state.
+    steadyClicks(this.dialog);
 
     $("scheduled-close").addEventListener("click", () => this.dialog.close());
     this.filters.addEventListener("click", (event) => {

@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include "lib/config.hpp"
+#include "lib/files.hpp"
 #include "lib/log.hpp"
+#include "lib/paths.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -129,9 +132,28 @@ bool GtkDesktop::hand_over() {
 }
 
 void GtkDesktop::present_window() {
-    if (!m_window) return;
+    // A start that failed shows its message, never the window it had begun.
+    GtkWidget* front = m_fatal_dialog ? m_fatal_dialog : m_window;
+    if (!front) return;
     log::info(log::lib, "another start on this data folder handed over to this one");
-    gtk_window_present(GTK_WINDOW(m_window));
+    gtk_window_present(GTK_WINDOW(front));
+}
+
+void GtkDesktop::show_fatal_error(const std::string& text) {
+    // Nothing of the failed start may act while the message is up: the page can send no
+    // command, and its window, which would show a program that does not work, goes out of sight.
+    m_command_handler = {};
+    if (m_window) gtk_widget_hide(m_window);
+    // GTK shows UTF-8 only; a path in the text may hold other bytes.
+    const std::string shown = to_utf8_lossy(text);
+    m_fatal_dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", shown.c_str());
+    gtk_window_set_title(GTK_WINDOW(m_fatal_dialog), program_title);
+    gtk_window_set_icon_name(GTK_WINDOW(m_fatal_dialog), app_identifier);
+    gtk_window_set_position(GTK_WINDOW(m_fatal_dialog), GTK_WIN_POS_CENTER);
+    // Its own loop, until the user closes it, by its button or by the window's close.
+    gtk_dialog_run(GTK_DIALOG(m_fatal_dialog));
+    gtk_widget_destroy(std::exchange(m_fatal_dialog, nullptr));
 }
 
 Services GtkDesktop::services() {
@@ -175,6 +197,7 @@ WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
     WebKitWebsiteDataManager* manager = new_data_manager(dir, Cookies::on_disk);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    refuse_downloads(context);
     m_contexts[dir] = context;
     if (m_context_created) m_context_created(context);
     return context;

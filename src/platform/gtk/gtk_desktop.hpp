@@ -19,6 +19,9 @@
 
 namespace tessaline::platform::gtk {
 
+// The program's name, as its windows are titled.
+inline constexpr const char* program_title = "Tessaline";
+
 struct DesktopOptions {
     // Data folder of the default browsing profile (views whose spec names no folder).
     std::string default_profile_dir;
@@ -76,6 +79,8 @@ public:
     void create_main_window(const ShellSettings& settings) override;
     // Asked from any thread; the window itself is touched on the main thread only.
     bool has_main_window() override { return m_has_window.load(); }
+    // A message dialog titled "Tessaline" with the text. Needs GTK started (a display).
+    void show_fatal_error(const std::string& text) override;
 
     // For the web views, the scheme handler and tests (main thread only).
     GtkWidget* window() const { return m_window; }
@@ -121,6 +126,7 @@ private:
     GtkApplication* m_application = nullptr;
     std::string m_application_id;
     GtkWidget* m_window = nullptr;
+    GtkWidget* m_fatal_dialog = nullptr;  // while a failed start says why
     std::atomic<bool> m_has_window{false};
     GtkWidget* m_overlay = nullptr;
     GtkWidget* m_fixed = nullptr;

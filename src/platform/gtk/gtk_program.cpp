@@ -1,9 +1,12 @@
 #include "platform/gtk/gtk_program.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "lib/instance.hpp"
@@ -24,6 +27,15 @@ namespace {
     std::_Exit(code);
 }
 
+// A start that cannot go on says why on the standard error stream and, once GTK has started
+// (there is a display), in a window: started from the desktop, nothing else would tell the user.
+// It ends with status 1 when the user has closed that window.
+[[noreturn]] void end_failed_start(GtkDesktop* desktop, const std::string& text) {
+    std::fprintf(stderr, "%s\n", log::escape_controls(text).c_str());
+    if (desktop) desktop->show_fatal_error(text);
+    end_process(1);
+}
+
 // One program per data folder. A start on the session bus of the program that has the folder
 // hands over to it (that one presents its window); a start from elsewhere (another login of the
 // same user) finds the folder locked. Either ends here, before anything in the folder is read
@@ -42,14 +54,13 @@ void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
     switch (lock.outcome) {
         case DataFolderLock::Outcome::taken: return;
         case DataFolderLock::Outcome::held:
-            std::fprintf(stderr, "Tessaline is already running on this data folder (%s)\n",
-                         log::escape_controls(data_dir.string()).c_str());
-            end_process(1);
+            end_failed_start(&desktop,
+                             fmt::format("Tessaline is already running on this data folder ({})", data_dir.string()));
         case DataFolderLock::Outcome::blocked:
             // Every start would get this far: none may go on while the folder can be written.
-            std::fprintf(stderr, "Tessaline cannot lock its data folder: %s. Move it away and start again.\n",
-                         log::escape_controls(lock.error).c_str());
-            end_process(1);
+            end_failed_start(&desktop, fmt::format("Tessaline cannot lock its data folder: {}. Move it away and start "
+                                                   "again.",
+                                                   lock.error));
         case DataFolderLock::Outcome::unavailable:
             // Nothing can be saved there either; set-up reports what it cannot read or make.
             log::warn(log::lib, "the data folder is not locked: {}", lock.error);
@@ -60,6 +71,7 @@ void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
 }  // namespace
 
 void run_program(RunOptions options) {
+    GtkDesktop* desktop = nullptr;
     try {
         log::init_from_environment();
         std::optional<fs::path> data_dir;
@@ -74,13 +86,13 @@ void run_program(RunOptions options) {
         // off the main thread.
         std::jthread unpack_rules([] { prepare_run(); });
         // Like the App, the desktop is never torn down: the process ends without it.
-        auto* desktop = new GtkDesktop(desktop_options);
+        desktop = new GtkDesktop(desktop_options);
         if (data_dir) claim_data_folder(*desktop, *data_dir);
         unpack_rules.join();
         end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error while running Tessaline: %s\n", log::escape_controls(e.what()).c_str());
-        end_process(1);
+        // No desktop when GTK could not start: then the standard error stream is all there is.
+        end_failed_start(desktop, fmt::format("error while running Tessaline: {}", e.what()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -309,6 +310,9 @@ protected:
             paint_page_background_until_loaded(child->view);
             gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
             g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
+            // After the navigation policy, which sends a refused address to the browser: what it
+            // leaves to the view never turns into a download.
+            keep_downloads_out(child->view);
             g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());
             g_signal_connect(child->view, "create", G_CALLBACK(on_create), child.get());
             g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), child.get());

@@ -226,7 +226,9 @@ class FakeWindow : public platform::AppWindow {
 public:
     void create_main_window(const platform::ShellSettings& settings) override;
     bool has_main_window() override { return created; }
+    void show_fatal_error(const std::string& text) override { fatal_errors.push_back(text); }
     bool created = false;
+    std::vector<std::string> fatal_errors;
     platform::ShellSettings settings;
     std::string fail;
 };

@@ -224,6 +224,45 @@ std::optional<size_t> parse_size(std::string_view text, int base) {
 // Status codes whose responses never carry a body nor a length.
 bool bodiless(int status) { return status < 200 || status == 204 || status == 304; }
 
+// Narrows a whole file's answer to the one range the request asks for ("bytes=FIRST-",
+// "bytes=FIRST-LAST" or "bytes=-SUFFIX"); a range past the end is a 416. A request for several
+// ranges, or none, gets the whole file.
+void answer_byte_range(const std::string& head, HttpResponse& response) {
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    auto range = header_value(head, "range");
+    if (!range || !range->starts_with("bytes=") || range->find(',') != std::string::npos) return;
+    std::string_view spec = std::string_view(*range).substr(6);
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return;
+    std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
+    size_t total = response.body.size();
+    size_t first = 0, last = total == 0 ? 0 : total - 1;
+    if (first_text.empty()) {
+        auto suffix = parse_size(last_text, 10);
+        if (!suffix) return;
+        first = total - std::min(*suffix, total);
+        if (*suffix == 0) first = total;
+    } else {
+        auto from = parse_size(first_text, 10);
+        if (!from) return;
+        first = *from;
+        if (!last_text.empty()) {
+            auto to = parse_size(last_text, 10);
+            if (!to || *to < first) return;
+            last = std::min(*to, last);
+        }
+    }
+    if (first >= total) {
+        response.status = 416;
+        response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", total));
+        response.body.clear();
+        return;
+    }
+    response.status = 206;
+    response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, last, total));
+    response.body = response.body.substr(first, last - first + 1);
+}
+
 }  // namespace
 
 bool LoopbackHttpServer::pause(std::chrono::milliseconds duration) {
@@ -335,6 +374,7 @@ void LoopbackHttpServer::answer(Connection& connection) {
     }
     if (!found && fallback) found = fallback(seen);
     HttpResponse response = found.value_or(HttpResponse{404, "not found"});
+    if (response.byte_ranges && response.status == 200) answer_byte_range(seen.head, response);
     if (response.delay.count() > 0 && !pause(response.delay)) return;
     std::string out = fmt::format("HTTP/1.1 {} Fixture\r\n", response.status);
     for (auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";

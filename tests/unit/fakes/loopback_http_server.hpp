@@ -26,6 +26,9 @@ struct HttpResponse {
     // Sends this many bytes of the body (in pieces as above), then holds the connection open
     // without a word.
     std::optional<size_t> stall_after = std::nullopt;
+    // A 200 answer that serves a request's one byte range as a 206, as a media file's server
+    // does (a media player asks for parts of the file).
+    bool byte_ranges = false;
 };
 
 struct HttpRequestSeen {

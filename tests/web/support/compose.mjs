@@ -62,8 +62,10 @@ export async function attach(shell, files, tiles) {
   );
 }
 
+// From the last, so that no tile moves under the pointer between two clicks.
 export async function removeAttachments(shell) {
-  while (await shell.page.$("#compose-media .attachment__remove")) await shell.page.click("#compose-media .attachment__remove");
+  const last = "#compose-media .attachment:last-child .attachment__remove";
+  while (await shell.page.$(last)) await shell.page.click(last);
 }
 
 // What the dialog shows: counter, media hint, buttons and target chips.

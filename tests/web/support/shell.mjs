@@ -274,10 +274,10 @@ export class FakeCore {
 }
 
 // Registers the file's hooks: `holder.suite` is the file's shell suite while its tests run.
-export function useShellSuite() {
+export function useShellSuite(options) {
   const holder = {};
   before(async () => {
-    holder.suite = await shellSuite();
+    holder.suite = await shellSuite(options);
   });
   after(async () => {
     await holder.suite.close();
@@ -286,11 +286,13 @@ export function useShellSuite() {
 }
 
 // One browser, one page and one server per test file; each `open` loads the shell afresh with
-// a fresh fake core.
-export async function shellSuite() {
+// a fresh fake core. With `clock`, the page's time is Playwright's (`page.clock`): it flows
+// until a test pauses it.
+export async function shellSuite({ clock = false } = {}) {
   const server = await startServer();
   const browser = await launch();
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   let current = null;
   page.on("pageerror", (err) => current?.errors.push(err));
