@@ -63,7 +63,7 @@ void end_probe_later(AppServices& app, const std::weak_ptr<LinkProbe>& weak, con
     });
 }
 
-// The probe as it stands when `job` runs: nullptr once it has gone or decided.
+// The probe while it lives and has not decided; else nullptr.
 std::shared_ptr<LinkProbe> undecided(const std::weak_ptr<LinkProbe>& weak) {
     auto probe = weak.lock();
     return probe && !probe->decided ? probe : nullptr;

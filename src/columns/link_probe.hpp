@@ -36,8 +36,8 @@ struct LinkProbeColumn {
 // place of an older one's, and a click that loads in the column ends it.
 void give_link_probe(AppServices& app, const std::shared_ptr<ColumnNavigations>& navigations, LinkProbeColumn column);
 
-// Closes the column's probe, when it has one: its click opens and loads nothing. From any thread (the work is
-// queued for the main thread, behind what is queued already).
+// Closes the column's probe, when it has one: its click opens and loads nothing. From any
+// thread; the work is queued for the main thread, behind what is queued already.
 void close_link_probe(AppServices& app, const std::string& column_id);
 
 }  // namespace tessaline

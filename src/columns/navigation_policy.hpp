@@ -37,13 +37,15 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
 struct ColumnNavigations {
     std::string label;                       // the column's web view
     std::optional<uint64_t> last_launch_ms;  // AppServices::now_ms of the last launch
-    // When the user's click led to a page on the allow list; cleared once a launch answers it.
+    // When the user's click led to a page on the allow list; cleared once a launch answers it
+    // or `open_new_window` takes it.
     std::optional<uint64_t> click_ms;
     // Takes the user's click on a link that opens a new window on an allowed web address, with
     // the click's time: the column's view leaves it alone, and its page stays as the user left
     // it. Unset: the view loads it.
     std::function<void(const std::string& url, uint64_t click_ms)> open_new_window;
-    // The user clicked again in the column: what `open_new_window` was given is not theirs now.
+    // The user's click loads a page in the column or opens one outside: the click that
+    // `open_new_window` took before is over.
     std::function<void()> clicked_again;
 };
 inline constexpr uint64_t browser_launch_interval_ms = 1000;
@@ -69,7 +71,7 @@ bool on_column_navigation(AppServices& app, const NavigationAllowList& list, con
 
 // Opens `url`, a refused web address that the user's click at `click_ms` led to, in the default
 // browser, unless the click is older than `click_forward_window_ms` or the column opened another
-// address less than a second ago (each refusal logged). The launch answers the click.
+// address less than a second ago (each refusal logged).
 void open_for_click(AppServices& app, ColumnNavigations& navigations, const std::string& url, uint64_t click_ms);
 
 }  // namespace tessaline
