@@ -8,6 +8,7 @@
 #include "adblock/adblock.hpp"
 #include "columns/column_recovery.hpp"
 #include "columns/corkboard_store.hpp"
+#include "columns/link_probe.hpp"
 #include "columns/navigation_policy.hpp"
 #include "columns/url.hpp"
 #include "injection/column_init_script.hpp"
@@ -119,11 +120,6 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
     spec.url = address;
     spec.user_agent = user_agent_string(column.user_agent);
     spec.init_scripts = {column_init_script(*rules, platform_value(column.platform))};
-    // Handlers run on the main thread only.
-    spec.on_navigation = [&app, list, launches = std::make_shared<BrowserLaunches>()](
-                             const platform::NavigationRequest& request) {
-        return on_column_navigation(app, *list, request, *launches);
-    };
     spec.on_page_load = [&app, id = column.id](platform::PageLoadState state, const std::string& url) {
         Json payload = Json::object();
         payload["id"] = id;
@@ -135,6 +131,13 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
                              ends = std::make_shared<ColumnProcessEnds>(ColumnProcessEnds{address, {}})](
                                 platform::WebProcessEnd reason) { on_column_process_ended(app, id, reason, *ends); };
     apply_profile(app, spec, column.profile);
+    // Handlers run on the main thread only.
+    auto navigations = std::make_shared<ColumnNavigations>();
+    navigations->label = column_label(column.id);
+    give_link_probe(app, navigations, LinkProbeColumn{column.id, spec.user_agent, spec.data_dir, list});
+    spec.on_navigation = [&app, list, navigations](const platform::NavigationRequest& request) {
+        return on_column_navigation(app, *list, request, *navigations);
+    };
     spec.host = platform::WebViewHost::main_window;
     spec.bounds = {-10000, 0, 400, 600};
     create_filtered_view(app, std::move(spec));
@@ -145,6 +148,7 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
 std::string recreate_column_webview(AppServices& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
     std::string label = column_label(column.id);
     if (app.web_views().exists(label)) app.web_views().close(label);
+    close_link_probe(app, column.id);
     main_window(app);
     build_column_webview(app, column, reopen);
     if (app.state<CorkboardState>().columns_hidden.load()) hide_quietly(app, label);

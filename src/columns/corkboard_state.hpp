@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ struct ColumnSite {
 };
 using ColumnSiteProvider = std::function<ColumnSite(Platform)>;
 
+struct LinkProbe;  // link_probe.cpp
+
 struct CorkboardState {
     Guarded<Corkboard> board;
     // Set while the page has every column hidden (a dialog is open); read without the lock.
@@ -52,6 +56,9 @@ struct CorkboardState {
     std::mutex save_turn;
     // Set before any column is built; empty means the catalogue.
     ColumnSiteProvider site_provider;
+    // The columns' link probes (link_probe.hpp), by column id; the only owner of each. Main
+    // thread only.
+    std::map<std::string, std::shared_ptr<LinkProbe>> link_probes;
 };
 
 }  // namespace tessaline

@@ -1,5 +1,7 @@
 #include "columns/navigation_policy.hpp"
 
+#include <utility>
+
 #include "platform/app_services.hpp"
 #include "columns/corkboard_state.hpp"
 #include "lib/log.hpp"
@@ -87,39 +89,96 @@ bool is_navigation_allowed(const NavigationAllowList& list, std::string_view add
     }
 }
 
+bool is_web_address(std::string_view address) {
+    try {
+        return is_web_scheme(parse_url(address).scheme);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool is_within(std::optional<uint64_t> since, uint64_t now, uint64_t window) {
+    return since && now >= *since && now - *since < window;
+}
+
+namespace {
+
+// The column leaves the network's forwarding page, which would otherwise stay blank where the
+// timeline was. Later, on the main thread: the engine is still deciding this navigation.
+void go_back_from_forward(AppServices& app, const std::string& label) {
+    app.main_thread().post([&app, label] {
+        try {
+            app.web_views().go_back(label);
+        } catch (const Error& e) {
+            log::debug(log::columns, "{} stays on its page: {}", label, e.what());
+        }
+    });
+}
+
+void tell_clicked_again(ColumnNavigations& navigations) {
+    if (navigations.clicked_again) navigations.clicked_again();
+}
+
+}  // namespace
+
+void open_for_click(AppServices& app, ColumnNavigations& navigations, const std::string& url, uint64_t click_ms) {
+    uint64_t now = app.now_ms();
+    if (!is_within(click_ms, now, click_forward_window_ms)) {
+        log::info(log::columns, "refused navigation to {}: no user action led to it", url);
+        return;
+    }
+    if (is_within(navigations.last_launch_ms, now, browser_launch_interval_ms)) {
+        log::info(log::columns, "refused navigation to {}: this column opened another address less than a second ago",
+                  url);
+        return;
+    }
+    navigations.last_launch_ms = now;
+    try {
+        app.browser().open(url);
+    } catch (const std::exception& e) {
+        log::warn(log::columns, "failed to open {} externally: {}", url, e.what());
+    }
+}
+
 bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
-                          BrowserLaunches& launches) {
+                          ColumnNavigations& navigations) {
     // The network's page chooses these addresses: only what its own list allows loads in the
     // column, and only a parsed web address of the page itself goes to the user's browser, so
     // an embedded frame or a malformed address can never make the program open anything.
-    if (is_navigation_allowed(list, request.url)) return true;
-    std::optional<Url> url;
-    try {
-        url = parse_url(request.url);
-    } catch (const Error&) {
+    bool clicked = request.main_frame && request.user_gesture;
+    if (is_navigation_allowed(list, request.url)) {
+        if (!clicked) return true;
+        // The networks' links out open a new window on a forwarding page of their own: loaded
+        // here, it would take the place of the page the user is reading.
+        if (request.new_window && navigations.open_new_window && is_web_address(request.url)) {
+            navigations.click_ms.reset();
+            navigations.open_new_window(request.url, app.now_ms());
+            return false;
+        }
+        tell_clicked_again(navigations);
+        navigations.click_ms = app.now_ms();
+        return true;
     }
-    if (!url || !is_web_scheme(url->scheme) || !request.main_frame) {
+    if (!is_web_address(request.url) || !request.main_frame) {
         log::debug(log::columns, "dropped non-web navigation to {}", request.url);
         return false;
     }
-    // The page cannot drive the desktop: a script or a timer opens nothing, and even a stream of
-    // clicks opens at most one address a second.
-    if (!request.user_gesture) {
+    // The page cannot drive the desktop: a script or a timer opens nothing, unless it is the
+    // forwarding page that the user's click loaded a moment ago; one click opens at most one
+    // address, and even a stream of clicks at most one a second.
+    if (request.user_gesture) {
+        tell_clicked_again(navigations);
+        navigations.click_ms.reset();
+        open_for_click(app, navigations, request.url, app.now_ms());
+        return false;
+    }
+    if (!is_within(navigations.click_ms, app.now_ms(), click_forward_window_ms)) {
         log::info(log::columns, "refused navigation to {}: no user action led to it", request.url);
         return false;
     }
-    uint64_t now = app.now_ms();
-    if (launches.last_ms && now >= *launches.last_ms && now - *launches.last_ms < browser_launch_interval_ms) {
-        log::info(log::columns, "refused navigation to {}: this column opened another address less than a second ago",
-                  request.url);
-        return false;
-    }
-    launches.last_ms = now;
-    try {
-        app.browser().open(request.url);
-    } catch (const std::exception& e) {
-        log::warn(log::columns, "failed to open {} externally: {}", request.url, e.what());
-    }
+    uint64_t click = *std::exchange(navigations.click_ms, std::nullopt);
+    go_back_from_forward(app, navigations.label);
+    open_for_click(app, navigations, request.url, click);
     return false;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -19,6 +20,11 @@ public:
 
     // Queues `job` to run on the main thread. False when the loop no longer takes jobs.
     virtual bool post(std::function<void()> job) = 0;
+    // Queues `job` behind the others once `delay` has passed (later when the loop is busy). False
+    // when the loop no longer takes jobs; one that falls due while the main thread is closed is
+    // dropped. A job cannot be called off: one whose owner may go first holds it by a weak
+    // reference.
+    virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
     virtual bool is_current() const = 0;
 
     // Refuses jobs from now on and drops the queued ones unrun, so nobody waits for work the loop

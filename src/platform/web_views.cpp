@@ -138,6 +138,11 @@ void WebViews::reload(const std::string& label) {
     reload_impl(label);
 }
 
+void WebViews::go_back(const std::string& label) {
+    check_label(label);
+    go_back_impl(label);
+}
+
 void WebViews::set_content_filter(const std::string& label, const std::optional<std::string>& filter_id) {
     check_label(label);
     if (filter_id && filter_id->empty()) throw Error("content filter id is empty");

@@ -120,6 +120,8 @@ public:
     // Shows `html` as the page at `address`, which a reload then loads itself.
     void load_html(const std::string& label, const std::string& html, const std::string& address);
     void reload(const std::string& label);
+    // One page back in the view's history; nothing when it has none.
+    void go_back(const std::string& label);
     // Puts a compiled content filter (ContentFilters id) on an open view in place of any other,
     // or takes it off (nullopt). Applies from the view's next load.
     void set_content_filter(const std::string& label, const std::optional<std::string>& filter_id);
@@ -187,6 +189,7 @@ protected:
     virtual void load_url_impl(const std::string& label, const std::string& url) = 0;
     virtual void load_html_impl(const std::string& label, const std::string& html, const std::string& address) = 0;
     virtual void reload_impl(const std::string& label) = 0;
+    virtual void go_back_impl(const std::string& label) = 0;
     virtual void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) = 0;
     virtual std::string current_url_impl(const std::string& label) = 0;
     virtual void open_devtools_impl(const std::string& label) = 0;

@@ -618,6 +618,13 @@ TEST_F(ColumnCommands, InitScriptAndPageLoadEvents) {
     // Each view keeps its own second: a click right after it opens nothing.
     EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/2", true, false, true}));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
+    // A click's forwarding page hands its forward on, and the column's own view goes back.
+    t->set_clock([] { return uint64_t{7000}; });
+    EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.tiktok.com/link?u=3", true, false, true}));
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/3", true, false, false}));
+    EXPECT_EQ(t.browser.opened, (std::vector<std::string>{"https://news.example.org/", "https://news.example.org/3"}));
+    auto calls = t.web_views.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "back col-a"), 1);
 }
 
 TEST_F(ColumnCommands, RestoreBuildsKeepsAndDropsColumns) {

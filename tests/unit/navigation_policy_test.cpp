@@ -13,6 +13,13 @@ std::string outcome_name(Outcome o) {
     return o == Outcome::allowed ? "allowed" : o == Outcome::opened_outside ? "opened outside" : "dropped";
 }
 
+// A column's navigations without a link probe: its view loads its new windows itself.
+ColumnNavigations column_navigations(const std::string& label) {
+    ColumnNavigations navigations;
+    navigations.label = label;
+    return navigations;
+}
+
 TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
     using P = Platform;
     using O = Outcome;
@@ -88,8 +95,8 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         NavigationAllowList list = navigation_allow_list(c.platform);
         // Clicked by the user: what a page may do on its own is the next test's.
         platform::NavigationRequest request{c.address, c.main_frame, false, true};
-        BrowserLaunches launches;
-        bool allowed = on_column_navigation(t.app(), list, request, launches);
+        ColumnNavigations navigations = column_navigations("col-x");
+        bool allowed = on_column_navigation(t.app(), list, request, navigations);
         Outcome got = allowed ? O::allowed : t.browser.opened.empty() ? O::dropped : O::opened_outside;
         EXPECT_EQ(outcome_name(got), outcome_name(c.outcome));
         if (got == O::opened_outside) {
@@ -102,61 +109,116 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
 TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
     TestApp t;
     t.browser.fail = "no browser";
-    BrowserLaunches launches;
+    ColumnNavigations navigations = column_navigations("col-x");
     EXPECT_FALSE(on_column_navigation(t.app(), navigation_allow_list(Platform::x),
-                                      {"https://news.example.org/", true, false, true}, launches));
+                                      {"https://news.example.org/", true, false, true}, navigations));
 }
 
-TEST(NavigationPolicy, OnlyTheUsersOwnActionsOpenTheBrowserAndAtMostOnceASecond) {
+// What the engine asks, in order: a click's own request carries its gesture (through an HTTP
+// redirect too); the loads that follow it (the new-window page the view loads itself, a
+// forwarding page's script or meta refresh) carry none. These columns have no link probe
+// (link_probe_test.cpp has the columns' own), so their views load their new windows themselves.
+TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGoBack) {
     struct Step {
         uint64_t at_ms;
         std::string address;
         bool gesture;
-        bool new_window = false;
-        bool opened;
+        bool opened = false;
+        bool back = false;        // the column goes back to the page the click was in
         std::string logged = "";  // a part of the one line logged, when one is
+        bool new_window = false;
+        bool main_frame = true;
     };
     struct Case {
         std::string name;
         std::vector<Step> steps;
     };
     const std::string out = "https://news.example.org/";
+    const std::string t_co = "https://t.co/abc";
+    const std::string no_action = "no user action led to it";
+    const std::string too_soon = "this column opened another address less than a second ago";
+    const uint64_t window = click_forward_window_ms;
     std::vector<Case> cases = {
         {"a page's own navigations open nothing, however many",
-         {{1000, out + "1", false, false, false, "INFO tessaline_lib::columns] refused navigation to " + out +
-                                                     "1: no user action led to it"},
-          {1001, out + "2", false, true, false, "no user action"},
-          {1002, out + "3", false, false, false, "no user action"}}},
+         {{1000, out + "1", false, false, false,
+           "INFO tessaline_lib::columns] refused navigation to " + out + "1: " + no_action},
+          {1001, out + "2", false, false, false, no_action, true},
+          {1002, out + "3", false, false, false, no_action}}},
         {"a click opens, a second one within the second does not, one after it does",
-         {{1000, out + "a", true, false, true},
-          {1999, out + "b", true, false, false, "INFO tessaline_lib::columns] refused navigation to " + out +
-                                                    "b: this column opened another address less than a second ago"},
-          {2000, out + "c", true, true, true},
-          {2001, out + "d", true, false, false, "less than a second ago"}}},
+         {{1000, out + "a", true, true},
+          {1999, out + "b", true, false, false,
+           "INFO tessaline_lib::columns] refused navigation to " + out + "b: " + too_soon},
+          {2000, out + "c", true, true, false, "", true},
+          {2001, out + "d", true, false, false, too_soon}}},
+        {"a short link's HTTP redirect is the click's own request: opened, and the column stays",
+         {{1000, out + "redirected", true, true}}},
         {"a refused page navigation does not use up the user's second",
-         {{1000, out + "1", false, false, false, "no user action"}, {1001, out + "2", true, false, true}}},
-        {"a clock set back does not hold launches off",
-         {{5000, out + "1", true, false, true}, {4000, out + "2", true, false, true}}},
+         {{1000, out + "1", false, false, false, no_action}, {1001, out + "2", true, true}}},
+        {"a clock set back does not hold launches off", {{5000, out + "1", true, true}, {4000, out + "2", true, true}}},
         {"allowed addresses load with or without a gesture",
-         {{1000, "https://x.com/home", false, false, false}, {1001, "https://x.com/home", true, false, false}}},
+         {{1000, "https://x.com/home", false}, {1001, "https://x.com/home", true}}},
+        {"the clicked forwarding page's script forward opens once, and the column goes back",
+         {{1000, t_co, true}, {1000 + window - 1, out + "article", false, true, true}}},
+        {"a click with target=_blank: the view loads the forwarding page itself, which forwards",
+         {{1000, t_co, true, false, false, "", true}, {1050, t_co, false}, {1400, out + "article", false, true, true}}},
+        {"a meta refresh after the script's forward opens nothing more",
+         {{1000, t_co, true},
+          {1300, out + "article", false, true, true},
+          {1350, out + "article", false, false, false, no_action},
+          {2600, out + "article", false, false, false, no_action}}},
+        {"a forward after the window opens nothing",
+         {{1000, t_co, true}, {1000 + window, out + "article", false, false, false, no_action}}},
+        {"a forwarding page that no click led to opens nothing",
+         {{1000, t_co, false}, {1100, out + "article", false, false, false, no_action}}},
+        {"a forward through a second page of the network's own",
+         {{1000, t_co, true},
+          {1200, "https://x.com/i/redirect?u=1", false},
+          {1500, out + "article", false, true, true}}},
+        {"a click that opened its address directly leaves nothing for a later forward",
+         {{1000, out + "a", true, true}, {2500, out + "b", false, false, false, no_action}}},
+        {"a forward within a second of another launch opens nothing, and the column still goes back",
+         {{1000, out + "a", true, true},
+          {1100, t_co, true},
+          {1500, out + "b", false, false, true, too_soon},
+          {2600, out + "c", false, false, false, no_action}}},
+        {"a forward before the click, on a clock set back, opens nothing",
+         {{5000, t_co, true}, {4000, out + "article", false, false, false, no_action}}},
+        {"a new window on the allow list (a sign-in page) loads in the column and opens nothing",
+         {{1000, "https://accounts.google.com/signin", true, false, false, "", true},
+          {1100, "https://accounts.google.com/signin", false},
+          {3000, "https://x.com/home", false}}},
+        {"an embedded frame's navigation after a click opens nothing and leaves the click",
+         {{1000, t_co, true},
+          {1100, out + "ad", false, false, false, "", false, false},
+          {1200, out + "article", false, true, true}}},
+        {"a click on a page-made address carries nothing",
+         {{1000, "javascript:void(0)", true, false, false, "", false, false},
+          {1100, out + "article", false, false, false, no_action}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp t;
+        platform::WebViewSpec view;
+        view.label = "col-x";
+        t.web_views.create(view);
         LogCapture log;
         uint64_t now = 0;
         t->set_clock([&] { return now; });
         NavigationAllowList list = navigation_allow_list(Platform::x);
-        BrowserLaunches launches;
+        ColumnNavigations navigations = column_navigations("col-x");
         std::vector<std::string> expected_opened;
+        size_t expected_backs = 0;
         for (auto& step : c.steps) {
-            SCOPED_TRACE(step.address);
+            SCOPED_TRACE(std::to_string(step.at_ms) + " " + step.address);
             now = step.at_ms;
-            bool allowed = on_column_navigation(t.app(), list, {step.address, true, step.new_window, step.gesture},
-                                                launches);
-            EXPECT_EQ(allowed, step.address.starts_with("https://x.com"));
+            bool allowed = on_column_navigation(
+                t.app(), list, {step.address, step.main_frame, step.new_window, step.gesture}, navigations);
+            EXPECT_EQ(allowed, is_navigation_allowed(list, step.address));
             if (step.opened) expected_opened.push_back(step.address);
             EXPECT_EQ(t.browser.opened, expected_opened);
+            expected_backs += step.back;
+            auto calls = t.web_views.calls();
+            EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "back col-x")), expected_backs);
             auto lines = log.take();
             if (step.logged.empty()) {
                 EXPECT_TRUE(lines.empty()) << lines.front();
@@ -166,6 +228,18 @@ TEST(NavigationPolicy, OnlyTheUsersOwnActionsOpenTheBrowserAndAtMostOnceASecond)
             }
         }
     }
+}
+
+// The column's view may have gone by the time it would go back: nothing else happens.
+TEST(NavigationPolicy, AForwardFromAViewThatWentStillOpensOnce) {
+    TestApp t;
+    LogCapture log;
+    NavigationAllowList list = navigation_allow_list(Platform::x);
+    ColumnNavigations navigations = column_navigations("col-gone");
+    EXPECT_TRUE(on_column_navigation(t.app(), list, {"https://t.co/abc", true, false, true}, navigations));
+    EXPECT_FALSE(on_column_navigation(t.app(), list, {"https://news.example.org/", true, false, false}, navigations));
+    EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
+    EXPECT_TRUE(log.take().empty());
 }
 
 TEST(NavigationPolicy, AllowListsHaveTheirShape) {

@@ -2,12 +2,16 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "lib/log.hpp"
 
 namespace tessaline::platform::gtk {
 
-bool GtkMainThread::post(std::function<void()> job) {
-    if (!m_queue->push(std::move(job))) return false;
+namespace {
+
+// Runs the queue's oldest job at the loop's next idle turn.
+void run_one_when_idle(const std::shared_ptr<MainThreadQueue>& queue) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -20,8 +24,35 @@ bool GtkMainThread::post(std::function<void()> job) {
             }
             return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<MainThreadQueue>(m_queue),
+        new std::shared_ptr<MainThreadQueue>(queue),
         [](gpointer data) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(data); });
+}
+
+struct DelayedJob {
+    std::shared_ptr<MainThreadQueue> queue;
+    std::function<void()> job;
+};
+
+}  // namespace
+
+bool GtkMainThread::post(std::function<void()> job) {
+    if (!m_queue->push(std::move(job))) return false;
+    run_one_when_idle(m_queue);
+    return true;
+}
+
+bool GtkMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    if (m_queue->closed()) return false;
+    auto ms = static_cast<guint>(std::clamp<int64_t>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            auto* delayed = static_cast<DelayedJob*>(data);
+            // Through the queue, like any job: a closed main thread drops it.
+            if (delayed->queue->push(std::move(delayed->job))) run_one_when_idle(delayed->queue);
+            return G_SOURCE_REMOVE;
+        },
+        new DelayedJob{m_queue, std::move(job)}, [](gpointer data) { delete static_cast<DelayedJob*>(data); });
     return true;
 }
 

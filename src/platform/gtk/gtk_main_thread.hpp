@@ -13,6 +13,8 @@ class GtkMainThread : public MainThread {
 public:
     GtkMainThread() : m_id(std::this_thread::get_id()) {}
     bool post(std::function<void()> job) override;
+    // A timeout source of the default main context, which hands the job to the queue when it fires.
+    bool post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
     bool is_current() const override { return std::this_thread::get_id() == m_id; }
     void close() override { m_queue->close(); }
     void reopen() override {

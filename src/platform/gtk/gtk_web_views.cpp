@@ -75,7 +75,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             std::string url = uri ? uri : "";
             webkit_policy_decision_ignore(decision);
-            // A new window is never opened; an allowed address opens in the view itself.
+            // A new window is never opened; an address the handler allows opens in the view itself.
             NavigationRequest req{url, true, true, webkit_navigation_action_is_user_gesture(action) != 0};
             if (!url.empty() && child->on_navigation(req)) webkit_web_view_load_uri(view, url.c_str());
             return TRUE;
@@ -388,6 +388,13 @@ protected:
 
     void reload_impl(const std::string& label) override {
         on_main([&] { webkit_web_view_reload(find(label).view); });
+    }
+
+    void go_back_impl(const std::string& label) override {
+        on_main([&] {
+            WebKitWebView* view = find(label).view;
+            if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        });
     }
 
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override {

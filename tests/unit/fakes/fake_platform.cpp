@@ -1,5 +1,6 @@
 #include "unit/fakes/fake_platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "commands/commands.hpp"
@@ -8,8 +9,69 @@ namespace tessaline::testing {
 
 bool FakeMainThread::post(std::function<void()> job) {
     if (!open) return false;
+    if (hold) {
+        std::lock_guard l(m_mutex);
+        m_held.push_back(std::move(job));
+        return true;
+    }
     job();
     return true;
+}
+
+void FakeMainThread::run_held() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard l(m_mutex);
+            if (m_held.empty()) return;
+            job = std::move(m_held.front());
+            m_held.pop_front();
+        }
+        job();
+    }
+}
+
+bool FakeMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    if (!open) return false;
+    timers.add(delay, std::move(job));
+    return true;
+}
+
+void FakeMainThread::advance(uint64_t ms) {
+    timers.advance(ms, [this](std::function<void()> job) {
+        bool posted = post(std::move(job));
+        run_held();
+        return posted;
+    });
+}
+
+void FakeTimers::add(std::chrono::milliseconds delay, std::function<void()> job) {
+    std::lock_guard l(m_mutex);
+    uint64_t due = m_now.load() + static_cast<uint64_t>(std::max<int64_t>(delay.count(), 0));
+    m_jobs.emplace(std::pair{due, m_added++}, std::move(job));
+}
+
+void FakeTimers::advance(uint64_t ms, const std::function<bool(std::function<void()>)>& post) {
+    const uint64_t until = m_now.load() + ms;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard l(m_mutex);
+            if (m_jobs.empty() || m_jobs.begin()->first.first > until) break;
+            auto first = m_jobs.begin();
+            m_now = first->first.first;
+            job = std::move(first->second);
+            m_jobs.erase(first);
+        }
+        // Outside the lock: the job may set timers of its own.
+        post(std::move(job));
+    }
+    m_now = until;
+}
+
+size_t FakeTimers::pending() {
+    std::lock_guard l(m_mutex);
+    return m_jobs.size();
 }
 
 void FakeWebViews::maybe_fail(const std::string& kind) {
@@ -245,6 +307,13 @@ void FakeWebViews::reload_impl(const std::string& label) {
     maybe_fail("reload");
     find(label).reloads++;
     m_calls.push_back("reload " + label);
+}
+
+void FakeWebViews::go_back_impl(const std::string& label) {
+    std::lock_guard l(m_mutex);
+    maybe_fail("go_back");
+    find(label);
+    m_calls.push_back("back " + label);
 }
 
 void FakeWebViews::set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) {

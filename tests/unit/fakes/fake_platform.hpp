@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -16,14 +17,44 @@ namespace tessaline::testing {
 
 namespace fs = std::filesystem;
 
-// Runs every job at once on the calling thread, unless closed.
+// The delayed jobs of a fake main thread, on a clock of their own that only the test moves.
+class FakeTimers {
+public:
+    void add(std::chrono::milliseconds delay, std::function<void()> job);
+    // Moves the clock on by `ms`. Each job that falls due meanwhile, the clock then at its time, is
+    // handed to `post` in the order they fall due (of one time, in the order they came).
+    void advance(uint64_t ms, const std::function<bool(std::function<void()>)>& post);
+    uint64_t now_ms() const { return m_now.load(); }
+    size_t pending();
+
+private:
+    std::mutex m_mutex;
+    std::atomic<uint64_t> m_now{0};
+    uint64_t m_added = 0;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> m_jobs;  // by (due, order)
+};
+
+// Runs every job at once on the calling thread, unless closed or held; a delayed job once the
+// test has moved the timers' clock past its time.
 class FakeMainThread : public platform::MainThread {
 public:
     bool post(std::function<void()> job) override;
+    bool post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
     bool is_current() const override { return true; }
     void close() override { open = false; }
     void reopen() override { open = true; }
+    // Moves the timers' clock on by `ms`, running each job that falls due, and what is held then.
+    void advance(uint64_t ms);
+    // Runs the held jobs, and those they post, until none is left.
+    void run_held();
     std::atomic<bool> open{true};
+    // Set: jobs wait until `run_held`, as a real loop's wait while the engine calls a handler.
+    std::atomic<bool> hold{false};
+    FakeTimers timers;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_held;
 };
 
 // The main thread of a test: jobs wait in a queue until the test thread (the one that made it)
@@ -35,6 +66,11 @@ public:
         ++posted;
         return true;
     }
+    bool post_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+        if (!open || m_queue.closed()) return false;
+        timers.add(delay, std::move(job));
+        return true;
+    }
     bool is_current() const override { return std::this_thread::get_id() == m_owner; }
     void close() override { m_queue.close(); }
     void reopen() override { m_queue.reopen(); }
@@ -43,8 +79,13 @@ public:
         while (m_queue.run_one()) {
         }
     }
+    // Queues the delayed jobs that fall due in the next `ms`; `pump` runs them.
+    void advance(uint64_t ms) {
+        timers.advance(ms, [this](std::function<void()> job) { return post(std::move(job)); });
+    }
     std::atomic<bool> open{true};  // false: refuses jobs as a loop that has ended
     std::atomic<int> posted{0};    // jobs taken so far
+    FakeTimers timers;
 
 private:
     std::thread::id m_owner = std::this_thread::get_id();
@@ -116,6 +157,7 @@ protected:
     void load_url_impl(const std::string& label, const std::string& url) override;
     void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override;
     void reload_impl(const std::string& label) override;
+    void go_back_impl(const std::string& label) override;
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override;
     std::string current_url_impl(const std::string& label) override;
     void open_devtools_impl(const std::string& label) override;
