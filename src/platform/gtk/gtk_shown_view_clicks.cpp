@@ -11,17 +11,18 @@ constexpr const char* shell_presses_key = "tessaline-shell-presses";
 constexpr const char* click_hold_key = "tessaline-click-hold";
 
 // When the shell page last took a press: the first click of a quick pair. Shared by the shell and
-// the views, which may outlive it.
+// the views, which may outlive it. Times are the events' own, in milliseconds of the display's
+// clock: when the user pressed, however late a busy loop hands the press on.
 struct ShellPresses {
-    std::optional<gint64> last_at;  // monotonic µs
+    std::optional<guint32> last_at;
 };
 using SharedPresses = std::shared_ptr<ShellPresses>;
 
 struct ClickHold {
-    gint64 pause_us = 0;
+    guint32 pause_ms = 0;
     SharedPresses shell;
     // The shell's last press before the view last came back into sight.
-    std::optional<gint64> pair_from;
+    std::optional<guint32> pair_from;
     // One bit per button (button n is bit n - 1): its press was dropped, and so is its release.
     uint32_t held = 0;
 };
@@ -30,7 +31,8 @@ uint32_t button_bit(guint button) { return button >= 1 && button <= 32 ? 1u << (
 
 // Runs before the engine's own handler and lets the press on to it.
 gboolean on_shell_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    if (event->type == GDK_BUTTON_PRESS) (*static_cast<SharedPresses*>(data))->last_at = g_get_monotonic_time();
+    if (event->type == GDK_BUTTON_PRESS && event->time != GDK_CURRENT_TIME)
+        (*static_cast<SharedPresses*>(data))->last_at = event->time;
     return FALSE;
 }
 
@@ -40,7 +42,9 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     uint32_t bit = button_bit(event->button);
     // A double or triple press comes right after the single press it completes, which decided.
     if (event->type != GDK_BUTTON_PRESS) return (hold->held & bit) != 0;
-    bool paired = hold->pair_from && g_get_monotonic_time() - *hold->pair_from < hold->pause_us;
+    // The clock wraps around: the difference of the two is the time between them all the same.
+    bool paired = hold->pair_from && event->time != GDK_CURRENT_TIME &&
+                  static_cast<guint32>(event->time - *hold->pair_from) < hold->pause_ms;
     if (paired) hold->held |= bit;
     else hold->held &= ~bit;
     return paired;
@@ -73,7 +77,7 @@ SharedPresses follow_shell_presses(WebKitWebView* shell) {
 
 void hold_clicks_after_shown(WebKitWebView* view, WebKitWebView* shell, std::chrono::milliseconds pause) {
     auto* hold = attach(view, click_hold_key, new ClickHold);
-    hold->pause_us = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
+    hold->pause_ms = static_cast<guint32>(pause.count());
     if (shell) hold->shell = follow_shell_presses(shell);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), hold);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), hold);
