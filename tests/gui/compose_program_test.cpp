@@ -53,8 +53,8 @@ class ComposeProgram : public ShellProgram {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
-        // X's fixture composer, where posts and checks go (plain http: the program has no way
-        // to trust a certificate made by the test).
+        // X's fixture composer, where posts and checks go (plain http: the program is given no
+        // certificate to trust).
         m_composer = std::make_unique<LoopbackSite>(LoopbackSite::Scheme::http);
         m_composer->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         // One X column, without ad blocking so that nothing waits for the filter lists.
@@ -109,6 +109,16 @@ protected:
             << "the posts dialog did not show its cards; log:\n"
             << program_log();
         std::this_thread::sleep_for(500ms);
+    }
+
+    // Where a button of the dialog stands on the screen, if it does.
+    using ButtonFinder = std::optional<std::pair<int, int>> (*)(const Screen&);
+    // Opens the posts dialog as above, keeps a picture of it and finds a button there.
+    void find_on_the_posts(ButtonFinder find, const std::string& picture, std::optional<std::pair<int, int>>& found) {
+        ASSERT_NO_FATAL_FAILURE(open_posts_on_a_queued_post());
+        Screen cards;
+        cards.save(m_artifacts / picture);
+        found = find(cards);
     }
 
     // Picks `file` in the engine's file chooser as a person would: the location bar, the path,
@@ -363,10 +373,8 @@ TEST_F(ComposeProgram, ADoubleClickOnAPostCardsButtonDoesWhatOneClickDoes) {
     write_file(app_dir() / "posts.json", stored.dump());
     start();
     wait_for_page();
-    ASSERT_NO_FATAL_FAILURE(open_posts_on_a_queued_post());
-    Screen cards;
-    cards.save(m_artifacts / "posts_double_click_before.png");
-    auto remove = first_card_delete(cards);
+    std::optional<std::pair<int, int>> remove;
+    ASSERT_NO_FATAL_FAILURE(find_on_the_posts(first_card_delete, "posts_double_click_before.png", remove));
     ASSERT_TRUE(remove.has_value()) << "no ✕ on the first card";
     auto [x, y] = *remove;
     auto post_with_id = [&](const std::string& id) -> std::optional<Json> {
@@ -404,6 +412,81 @@ TEST_F(ComposeProgram, ADoubleClickOnAPostCardsButtonDoesWhatOneClickDoes) {
     EXPECT_TRUE(post_with_id("p1").has_value());
     xdotool("key Escape");
     ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s));
+}
+
+// A column's page, on an https fixture site that the test build trusts, that tells the site of
+// every press it gets.
+constexpr const char* pressed_page =
+    "<!doctype html><body style='margin:0;height:100vh' "
+    "onmousedown=\"fetch('/pressed?' + performance.now())\"></body>";
+
+// The centre of "open column" on the first card's target row: the text right of the row's state
+// word, "queued" in the pending colour, which stands below the card's pending chip.
+std::optional<std::pair<int, int>> first_open_column(const Screen& s) {
+    constexpr Rgb queued_word{0x9c, 0xc7, 0xff};
+    int word_bottom = -1;
+    for (int y = 860; y > 60 && word_bottom < 0; --y)
+        for (int x = 400; x < 1040 && word_bottom < 0; ++x)
+            if (near(s.at(x, y), queued_word, 24)) word_bottom = y;
+    if (word_bottom < 0) return std::nullopt;
+    const int band_top = word_bottom - 14;
+    int word_right = -1;
+    for (int y = band_top; y <= word_bottom; ++y)
+        for (int x = 400; x < 1040; ++x)
+            if (near(s.at(x, y), queued_word, 24)) word_right = std::max(word_right, x);
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+    for (int y = band_top; y <= word_bottom; ++y)
+        for (int x = word_right + 12; x < 1060; ++x)
+            if (s.bright(x, y, x + 1, y + 1) > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return std::make_pair((left + right) / 2, (top + bottom) / 2);
+}
+
+// "open column" closes the posts dialog, and the columns come back over the board at once: the
+// second click of a double-click on it lands on the column under the pointer, which drops it.
+TEST_F(ComposeProgram, ADoubleClickThatClosesThePostsDialogLeavesTheColumnUnderItAlone) {
+    m_site->page("/home", pressed_page);
+    m_site->page("/pressed", "");
+    // Three X columns across the board: the dialog's buttons stand over the third.
+    Json board = parse_json(R"({"version": 4, "columnWidth": 420, "adblock": false, "columns": []})");
+    for (const char* id : {"c1", "c2", "c3"})
+        board["columns"].push_back({{"id", id},
+                                    {"platform", "x"},
+                                    {"title", "X"},
+                                    {"profile", id},
+                                    {"userAgent", "desktop"},
+                                    {"url", m_site->origin() + "/home"}});
+    write_file(board_file(), board.dump());
+    Json post = stored_post(0, "pending", static_cast<int64_t>(now_ms()) + 30 * 60'000);
+    post["results"][0]["target"]["profile"] = "c3";
+    write_file(app_dir() / "posts.json", Json::array({post}).dump());
+    ShellProgram::start(TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + m_site->origin(), "--trust-certificate",
+                                                      m_site->certificate_file().string()});
+    wait_for_page();
+    auto count = [&](const std::string& path) {
+        auto seen = m_site->requests();
+        return std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; });
+    };
+    ASSERT_TRUE(wait_until([&] { return count("/home") >= 3; }, 30s)) << program_log();
+    std::optional<std::pair<int, int>> open;
+    ASSERT_NO_FATAL_FAILURE(find_on_the_posts(first_open_column, "posts_open_column_before.png", open));
+    ASSERT_TRUE(open.has_value()) << "no \"open column\" on the first card";
+    auto [x, y] = *open;
+
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 120 1");
+    ASSERT_TRUE(wait_until([&] { return !dimmed(); }, 10s)) << "the dialog did not close";
+    std::this_thread::sleep_for(1500ms);
+    Screen().save(m_artifacts / "posts_open_column_after.png");
+    EXPECT_EQ(count("/pressed"), 0) << "the second click reached the column's page";
+    // A click of its own reaches the page, and only it.
+    xdotool("click 1");
+    EXPECT_TRUE(wait_until([&] { return count("/pressed") > 0; }, 10s)) << "the column's page took no click";
+    EXPECT_EQ(count("/pressed"), 1);
 }
 
 TEST_F(ComposeProgram, TheVersionButtonChecksAndTheBannerOpensUnderTheTopBar) {

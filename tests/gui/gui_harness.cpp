@@ -50,10 +50,9 @@ std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews
     }
 }
 
-GuiHarness::GuiHarness(Config config, platform::BrowserLauncher* browser) {
+GuiHarness::GuiHarness(Config config, platform::BrowserLauncher* browser, platform::gtk::DesktopOptions options) {
     char templ[] = "/tmp/tessaline-guitest.XXXXXX";
     m_dir = mkdtemp(templ);
-    platform::gtk::DesktopOptions options;
     options.default_profile_dir = (m_dir / "default-profile").string();
     m_desktop = std::make_unique<platform::gtk::GtkDesktop>(options);
     platform::Services services = m_desktop->services();

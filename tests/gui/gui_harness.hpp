@@ -29,10 +29,11 @@ void close_window_then_app(platform::gtk::GtkDesktop& desktop, std::unique_ptr<A
 
 // A real desktop (GTK window, WebKit views) with an App over it, data in a temporary folder. The
 // App opens addresses with `browser` when one is given (it must outlive the harness), else with
-// the desktop's own.
+// the desktop's own. The desktop takes `options`, its default profile in the temporary folder.
 class GuiHarness {
 public:
-    explicit GuiHarness(Config config = Config::built_in(), platform::BrowserLauncher* browser = nullptr);
+    explicit GuiHarness(Config config = Config::built_in(), platform::BrowserLauncher* browser = nullptr,
+                        platform::gtk::DesktopOptions options = {});
     ~GuiHarness();
     platform::gtk::GtkDesktop& desktop() { return *m_desktop; }
     App& app() { return *m_app; }

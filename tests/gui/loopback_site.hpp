@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 // Fixture pages that stand in for a network's site, served by a loopback server on threads of
 // its own (nothing needs the main loop pumped). An https site has a certificate made for it
-// alone; web contexts trust it through `trust`. A plain http site serves another process (a
-// program the test starts), which has no way to trust a certificate.
+// alone; web contexts trust it through `trust`, a program the test starts through
+// `certificate_file` (the test build's --trust-certificate). A plain http site serves another
+// process that trusts nothing of the test's.
 class LoopbackSite {
 public:
     enum class Scheme { https, http };

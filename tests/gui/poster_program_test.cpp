@@ -58,7 +58,7 @@ class PosterProgramKilled : public ShellProgram {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
-        // Plain http: the program has no way to trust a certificate made by the test.
+        // Plain http: the program is given no certificate to trust.
         site = std::make_unique<LoopbackSite>(LoopbackSite::Scheme::http);
         site->serve_files([](const std::string& path) { return composer_file(Platform::x, path); });
         site->page("/_kit/options.js", options_js);

@@ -80,8 +80,8 @@ protected:
 
     fs::path m_dir;
     fs::path m_artifacts;  // screenshots, in the build folder
-    // Where X's columns go: columns take https only, and the program has no way to trust the
-    // certificate made by the test, so their pages fail on the loopback interface.
+    // Where X's columns go: columns take https only, so their pages fail on the loopback
+    // interface unless the program is started trusting the site's `certificate_file`.
     std::unique_ptr<LoopbackSite> m_site;
     pid_t m_pid = -1;
 };

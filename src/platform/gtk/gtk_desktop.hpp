@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,6 +26,10 @@ inline constexpr const char* program_title = "Tessaline";
 struct DesktopOptions {
     // Data folder of the default browsing profile (views whose spec names no folder).
     std::string default_profile_dir;
+    // A click on a child view this soon after the click that brought it back into sight is
+    // dropped: the shell page's own span for a quick pair of clicks, so that the second click of
+    // a double-click whose first closed a dialog over the view never reaches its page.
+    std::chrono::milliseconds shown_view_click_pause{500};
 };
 
 class GtkDesktop;
@@ -111,6 +116,7 @@ public:
     // the end of its first load does not yet promise.
     void after_first_command(std::function<void()> job);
     const std::string& content_security_policy() const { return m_csp; }
+    std::chrono::milliseconds shown_view_click_pause() const { return m_options.shown_view_click_pause; }
     WebKitUserContentFilter* content_filter(const std::string& id);
     void put_content_filter(const std::string& id, WebKitUserContentFilter* filter);
 

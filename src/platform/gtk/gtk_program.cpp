@@ -70,7 +70,7 @@ void claim_data_folder(GtkDesktop& desktop, const fs::path& data_dir) {
 
 }  // namespace
 
-void run_program(RunOptions options) {
+void run_program(RunOptions options, std::function<void(GtkDesktop&)> prepare) {
     GtkDesktop* desktop = nullptr;
     try {
         log::init_from_environment();
@@ -88,6 +88,7 @@ void run_program(RunOptions options) {
         // Like the App, the desktop is never torn down: the process ends without it.
         desktop = new GtkDesktop(desktop_options);
         if (data_dir) claim_data_folder(*desktop, *data_dir);
+        if (prepare) prepare(*desktop);
         unpack_rules.join();
         end_process(run(desktop->services(), *desktop, std::move(options)));
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_shown_view_clicks.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -331,6 +332,7 @@ protected:
                 gtk_widget_show_all(child->offscreen);
             } else {
                 gtk_widget_set_size_request(GTK_WIDGET(child->view), w, h);
+                hold_clicks_after_shown(child->view, m_desktop.shell_view(), m_desktop.shown_view_click_pause());
             }
             WebKitWebView* view = child->view;
             m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
@@ -535,10 +537,14 @@ private:
 
     // A hidden view is only unmapped: its container still lays it out, so a size given while
     // it is hidden is its allocation before it is shown, not one frame after.
+    // Only a view that comes back holds its first clicks: neither its first placement nor a
+    // move of a view in sight does (the board's scrolling moves every column under the pointer).
     void show_view(const std::string& label, bool visible) {
         GtkWidget* view = GTK_WIDGET(find(label).view);
+        bool out_of_sight = !gtk_widget_get_visible(view) || !gtk_widget_get_child_visible(view);
         gtk_widget_show(view);
         gtk_widget_set_child_visible(view, visible);
+        if (visible && out_of_sight) note_view_shown(WEBKIT_WEB_VIEW(view));
     }
 
     PhysicalSize physical_size_of(const std::string& label) {

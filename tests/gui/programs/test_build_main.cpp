@@ -10,22 +10,26 @@
 #include "columns/url.hpp"
 #include "lib/files.hpp"
 #include "platform/gtk/gtk_content_filters.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_program.hpp"
 
 // A test build of the program. A release build takes its release address, release key and
 // release page from build settings and trusts only the built-in roots; this build takes them
 // from its command line and trusts the test certificate authority given there, so that a test
 // can point it at a loopback release server with a throwaway key. It can also put a network on
-// a loopback fixture site (its one host, and the only place its pages may go). Only tests start
-// it; it is never installed. The first automatic update check and the first rules refresh, 20 s
-// after the start in the program, may come sooner, so that a test need not wait for them.
+// a loopback fixture site (its one host, and the only place its pages may go), and have the
+// pages of every network trust the certificate of an https fixture site on localhost and
+// 127.0.0.1. Only tests start it; it is never installed. The first automatic update check and
+// the first rules refresh, 20 s after the start in the program, may come sooner, so that a test
+// need not wait for them.
 //   --updater-endpoint URL  --updater-pubkey KEY  --releases-url URL  --updater-roots PEM-FILE
-//   --updater-first-delay-ms MS  --rules-first-delay-ms MS
+//   --updater-first-delay-ms MS  --rules-first-delay-ms MS  --trust-certificate PEM-FILE
 //   --site PLATFORM=ORIGIN (for example x=http://localhost:4711), as often as needed
 int main(int argc, char** argv) {
     tessaline::platform::gtk::run_filter_compiler_if_asked(argc, argv);
     tessaline::RunOptions options;
     std::map<tessaline::Platform, tessaline::ColumnSite> sites;
+    GTlsCertificate* trusted = nullptr;
     for (int i = 1; i < argc; i += 2) {
         std::string_view name = argv[i];
         if (i + 1 >= argc) {
@@ -47,8 +51,14 @@ int main(int argc, char** argv) {
             }
             (name == "--rules-first-delay-ms" ? options.rules.first_delay : options.update.first_delay) =
                 std::chrono::milliseconds(ms);
-        }
-        else if (name == "--site") {
+        } else if (name == "--trust-certificate") {
+            GError* error = nullptr;
+            trusted = g_tls_certificate_new_from_file(value, &error);
+            if (!trusted) {
+                std::fprintf(stderr, "--trust-certificate %s: %s\n", value, error->message);
+                return 2;
+            }
+        } else if (name == "--site") {
             std::string_view pair = value;
             size_t eq = pair.find('=');
             try {
@@ -73,5 +83,11 @@ int main(int argc, char** argv) {
             return tessaline::catalogue_site(platform);
         };
     }
-    tessaline::platform::gtk::run_program(std::move(options));
+    tessaline::platform::gtk::run_program(std::move(options), [trusted](tessaline::platform::gtk::GtkDesktop& desktop) {
+        if (!trusted) return;
+        desktop.on_context_created([trusted](WebKitWebContext* context) {
+            for (const char* host : {"localhost", "127.0.0.1"})
+                webkit_web_context_allow_tls_certificate_for_host(context, trusted, host);
+        });
+    });
 }
