@@ -17,18 +17,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page plays a clip in a video element of its own (`fresh()` makes it) and keeps what the
-// element went through in `window.media`.
+// The page plays a clip in a video element of its own (`fresh()` makes it, above the earlier
+// ones) and keeps what the element went through in `window.media`. Earlier elements stay, paused:
+// Debian 12's engine can end its web process when a Media Source video that has reached its end
+// of stream is removed from the page while another one plays (the column then loads again).
 constexpr const char* watch_page = R"(<!doctype html><html><body style="margin:0">
 <script>
 let video = null;
 window.fresh = () => {
-  if (video) { video.pause(); video.remove(); }
+  if (video) video.pause();
   video = document.createElement('video');
   video.width = 320;
   video.height = 240;
   video.loop = true;
-  document.body.append(video);
+  document.body.prepend(video);
   const media = window.media = { readyState: 0, advances: 0, lastTime: 0, error: null };
   const seen = () => {
     media.readyState = Math.max(media.readyState, video.readyState);

@@ -29,9 +29,12 @@ std::string evaluate_json(platform::gtk::GtkDesktop& desktop, platform::WebViews
                           const std::string& script) {
     auto result = std::make_shared<std::promise<std::string>>();
     auto future = result->get_future();
-    bool handed = views.evaluate_async(label, script, [result](Result<std::string> json) {
+    // The engine's error texts ("Unsupported result type") do not say which script failed.
+    bool handed = views.evaluate_async(label, script, [result, script](Result<std::string> json) {
         if (json.ok()) result->set_value(std::move(json.value()));
-        else result->set_exception(std::make_exception_ptr(Error(json.error())));
+        else
+            result->set_exception(
+                std::make_exception_ptr(Error(json.error() + " (evaluating: " + script.substr(0, 120) + ")")));
     });
     result.reset();  // a job the loop drops unrun breaks the promise
     if (!handed) throw Error(platform::main_thread_unavailable);
