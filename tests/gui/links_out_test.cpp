@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 
 #include "columns/column_webviews.hpp"
 #include "app/run.hpp"
 #include "gui/column_site.hpp"
 #include "gui/gui_harness.hpp"
+#include "gui/link_pages.hpp"
 #include "gui/loopback_site.hpp"
-#include "lib/files.hpp"
+#include "gui/user_session.hpp"
 #include "lib/ids.hpp"
 #include "unit/fakes/log_capture.hpp"
 
@@ -25,78 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-fs::path env_path(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? fs::path(value) : fs::path();
-}
-
-// The desktop's default browser for http and https, as the XDG MIME database names it: a
-// launcher whose program appends each address it gets to a file. The session's home is the
-// test's own, so nothing here touches a user's settings.
-class StandInBrowser {
-public:
-    StandInBrowser() {
-        fs::path data = env_path("XDG_DATA_HOME"), config = env_path("XDG_CONFIG_HOME");
-        m_launches = data / "stand-in-browser" / "launches";
-        fs::path program = data / "stand-in-browser" / "browser";
-        fs::create_directories(program.parent_path());
-        fs::create_directories(data / "applications");
-        write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_launches.string() + "'\n");
-        fs::permissions(program, fs::perms::owner_all);
-        write_file(data / "applications" / "tessaline-stand-in-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + program.string() +
-                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-        write_file(config / "mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/http=tessaline-stand-in-browser.desktop\n"
-                   "x-scheme-handler/https=tessaline-stand-in-browser.desktop\n");
-        std::error_code ec;
-        fs::remove(m_launches, ec);
-    }
-
-    std::vector<std::string> launches() const {
-        std::vector<std::string> out;
-        std::ifstream in(m_launches);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    fs::path m_launches;
-};
-
-bool in_own_session() {
-    // with-display gives each test a home under its own session folder.
-    return env_path("HOME").string().find("/tessaline-session.") != std::string::npos;
-}
-
-// A t.co answer to a browser: a 200 page that forwards by script, with a meta refresh for pages
-// without scripts.
-std::string script_forward(const std::string& to) {
-    return fmt::format(
-        "<!doctype html><head><meta name='referrer' content='always'><noscript><meta "
-        "http-equiv='refresh' content='0;URL={0}'></noscript><title>{0}</title></head>"
-        "<script>window.opener = null; location.replace(\"{0}\")</script>",
-        to);
-}
-
 std::string meta_refresh(const std::string& to) {
     return fmt::format("<!doctype html><head><meta http-equiv='refresh' content='0;URL={}'></head>", to);
-}
-
-struct Link {
-    std::string name;
-    std::string href;
-    bool blank;         // target=_blank
-    std::string opens;  // what the browser is given
-};
-
-// A fixed bar of links, 50 pixels apart from the top, over the page.
-std::string link_bar(const std::vector<Link>& links) {
-    std::string bar = "<div style='position:fixed;top:0;width:100%;z-index:1;background:white'>";
-    for (auto& link : links)
-        bar += fmt::format("<a href='{}'{} style='display:block;height:40px;margin-bottom:10px'>{}</a>", link.href,
-                           link.blank ? " target='_blank'" : "", link.name);
-    return bar + "</div>";
 }
 
 class LinksOut : public ::testing::Test {
@@ -106,8 +36,8 @@ protected:
         browser = std::make_unique<StandInBrowser>();
         site = std::make_unique<LoopbackSite>();
         out = site->other_origin();
-        site->page("/t/script", script_forward(out + "/article-1"));
-        site->page("/t/script-blank", script_forward(out + "/article-2"));
+        site->page("/t/script", forwarding_page(out + "/article-1"));
+        site->page("/t/script-blank", forwarding_page(out + "/article-2"));
         // Both forwards live: the script's, and the meta refresh's after it.
         site->page("/t/both", fmt::format("<!doctype html><head><meta http-equiv='refresh' content='0;URL={0}'></head>"
                                           "<script>location.replace('{0}')</script>",
@@ -290,14 +220,7 @@ TEST_F(LinksOut, ASameWindowLinkOutOpensOnceAndTheColumnGoesBackToItsTimeline) {
 // A page that goes to a forwarding page by itself opens nothing: no click led to it, whether it
 // goes there in its own window or asks for a new one.
 TEST_F(LinksOut, AForwardThatNoClickLedToOpensNothing) {
-    site->page("/t/unasked", script_forward(out + "/unasked"));
-    site->page("/t/unasked-window", script_forward(out + "/unasked-window"));
-    site->page("/t/unasked-link", script_forward(out + "/unasked-link"));
-    site->page("/by-itself",
-               "<!doctype html><h1>by itself</h1><a id='made' href='/t/unasked-link' target='_blank'>x</a>"
-               "<script>setTimeout(() => { window.open('/t/unasked-window');"
-               "document.getElementById('made').click();"
-               "location.href = '/t/unasked'; }, 100)</script>");
+    serve_forwards_by_itself(*site, out);
     LogCapture log;
     std::vector<std::string> seen;
     show_column("idle", "/by-itself");

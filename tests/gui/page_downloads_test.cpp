@@ -6,13 +6,13 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
-#include <set>
 
 #include "columns/column_webviews.hpp"
 #include "columns/navigation_policy.hpp"
 #include "gui/column_site.hpp"
 #include "gui/media_clips.hpp"
 #include "gui/recording_web_views.hpp"
+#include "gui/user_session.hpp"
 #include "unit/fakes/log_capture.hpp"
 
 namespace tessaline::testing {
@@ -51,42 +51,6 @@ window.saveMade = () => save(URL.createObjectURL(new Blob(['made by the page'], 
 window.saveLong = () => save('data:text/plain,' + 'x'.repeat(300000));
 window.frame = (src) => { const f = document.createElement('iframe'); f.src = src; document.body.append(f); };
 </script></body></html>)";
-}
-
-// Every file (not folder) under the home folder and the XDG folders, and wherever the desktop
-// keeps its downloads.
-std::set<std::string> files_of_the_user() {
-    std::vector<fs::path> roots;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        if (const char* value = std::getenv(name); value && *value) roots.emplace_back(value);
-    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) roots.emplace_back(downloads);
-    // GStreamer's cache of its plugins, not a page's file: the engine's processes write it the
-    // first time one of them starts GStreamer, which a response of a type other than a page's
-    // (asked whether the engine can show it) can be.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    fs::path plugin_cache = fs::path(cache ? cache : "") / "gstreamer-1.0";
-    std::set<std::string> out;
-    // Folder by folder: a file that goes while it is read (a socket, a temporary file) ends only
-    // its own entry, never the rest of the walk.
-    while (!roots.empty()) {
-        fs::path folder = roots.back();
-        roots.pop_back();
-        if (folder == plugin_cache) continue;
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_error;
-            if (it->is_directory(type_error) && !it->is_symlink(type_error)) roots.push_back(it->path());
-            else out.insert(it->path().string());
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> new_files(const std::set<std::string>& before) {
-    std::vector<std::string> out;
-    for (auto& file : files_of_the_user())
-        if (!before.count(file)) out.push_back(file);
-    return out;
 }
 
 class PageDownloads : public ::testing::Test {
