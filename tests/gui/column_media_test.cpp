@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "columns/column_webviews.hpp"
 #include "gui/column_site.hpp"
 #include "gui/media_clips.hpp"
+#include "gui/user_session.hpp"
 #include "lib/json.hpp"
 
 namespace tessaline::testing {
@@ -65,10 +65,7 @@ window.playThroughMediaSource = async (urls, type) => {
 
 // The session's sound server (tests/support/with-display starts one, as a desktop session has
 // one) is where the engine's sound goes.
-fs::path sound_server_socket() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return fs::path(runtime ? runtime : "") / "pulse" / "native";
-}
+fs::path sound_server_socket() { return env_path("XDG_RUNTIME_DIR") / "pulse" / "native"; }
 
 // Whether a web process has a stream on the sound server that is playing (not corked).
 bool web_process_sound_playing() {
