@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
+#include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -334,6 +335,8 @@ protected:
                 gtk_widget_set_size_request(GTK_WIDGET(child->view), w, h);
                 hold_clicks_after_shown(child->view, m_desktop.shell_view(), m_desktop.shown_view_click_pause());
             }
+            // After the hold: a press it drops never reached the page.
+            follow_user_input(child->view);
             WebKitWebView* view = child->view;
             m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
                                 static_cast<int>(std::lround(spec.bounds.y)));
