@@ -5,7 +5,6 @@
 #include "columns/column_records.hpp"
 #include "columns/column_webviews.hpp"
 #include "columns/corkboard_store.hpp"
-#include "columns/link_probe.hpp"
 #include "platform/app_services.hpp"
 #include "columns/corkboard_state.hpp"
 #include "lib/ids.hpp"
@@ -61,7 +60,7 @@ void remove_column(AppServices& app, const std::string& id) {
     std::string label = column_label(id);
     if (app.web_views().exists(label)) app.web_views().close(label);
     // After its view: no click of the column's is left to start another.
-    close_link_probe(app, id);
+    close_column_windows(app, id);
 }
 
 void reorder_columns(AppServices& app, const std::vector<std::string>& ids) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "adblock/adblock.hpp"
+#include "columns/column_popups.hpp"
 #include "columns/column_recovery.hpp"
 #include "columns/corkboard_store.hpp"
 #include "columns/link_probe.hpp"
@@ -82,6 +83,11 @@ void apply_profile(AppServices& app, platform::WebViewSpec& spec, const std::str
     spec.data_dir = dir.string();
 }
 
+void close_column_windows(AppServices& app, const std::string& id) {
+    close_link_probe(app, id);
+    close_column_popups(app, id);
+}
+
 std::vector<std::string> column_webviews(AppServices& app) {
     std::vector<std::string> out;
     for (auto& label : app.web_views().labels())
@@ -120,7 +126,12 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
     spec.url = address;
     spec.user_agent = user_agent_string(column.user_agent);
     spec.init_scripts = {column_init_script(*rules, platform_value(column.platform))};
-    spec.on_page_load = [&app, id = column.id](platform::PageLoadState state, const std::string& url) {
+    // Handlers run on the main thread only.
+    auto navigations = std::make_shared<ColumnNavigations>();
+    navigations->label = column_label(column.id);
+    spec.on_page_load = [&app, id = column.id, navigations](platform::PageLoadState state, const std::string& url) {
+        follow_page_load(app, *navigations, state);
+        if (state == platform::PageLoadState::committed) return;
         Json payload = Json::object();
         payload["id"] = id;
         payload["url"] = url;
@@ -131,13 +142,12 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
                              ends = std::make_shared<ColumnProcessEnds>(ColumnProcessEnds{address, {}})](
                                 platform::WebProcessEnd reason) { on_column_process_ended(app, id, reason, *ends); };
     apply_profile(app, spec, column.profile);
-    // Handlers run on the main thread only.
-    auto navigations = std::make_shared<ColumnNavigations>();
-    navigations->label = column_label(column.id);
     give_link_probe(app, navigations, LinkProbeColumn{column.id, spec.user_agent, spec.data_dir, list});
     spec.on_navigation = [&app, list, navigations](const platform::NavigationRequest& request) {
         return on_column_navigation(app, *list, request, *navigations);
     };
+    spec.on_popup = [&app, popups = PopupColumn{column.id, list, navigations->clicks}](
+                        const platform::NavigationRequest& request) { return on_column_popup(app, popups, request); };
     spec.host = platform::WebViewHost::main_window;
     spec.bounds = {-10000, 0, 400, 600};
     create_filtered_view(app, std::move(spec));
@@ -148,7 +158,7 @@ std::string build_column_webview(AppServices& app, const ColumnConfig& column, c
 std::string recreate_column_webview(AppServices& app, const ColumnConfig& column, const std::optional<std::string>& reopen) {
     std::string label = column_label(column.id);
     if (app.web_views().exists(label)) app.web_views().close(label);
-    close_link_probe(app, column.id);
+    close_column_windows(app, column.id);
     main_window(app);
     build_column_webview(app, column, reopen);
     if (app.state<CorkboardState>().columns_hidden.load()) hide_quietly(app, label);

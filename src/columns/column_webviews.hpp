@@ -23,6 +23,10 @@ platform::AppWindow& main_window(AppServices& app);
 // gets its own folder under "profiles" in the local data folder. Throws Error.
 void apply_profile(AppServices& app, platform::WebViewSpec& spec, const std::string& profile);
 
+// Closes the column's link probe and popups, after its view: nothing of theirs loads or opens
+// any more. From any thread; the work is queued for the main thread.
+void close_column_windows(AppServices& app, const std::string& id);
+
 // The labels of every column web view.
 std::vector<std::string> column_webviews(AppServices& app);
 // The label of the column's web view, else Error("column `{id}` has no webview").

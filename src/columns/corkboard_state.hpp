@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct CorkboardState {
     // The columns' link probes (link_probe.hpp), by column id; the only owner of each. Main
     // thread only.
     std::map<std::string, std::shared_ptr<LinkProbe>> link_probes;
+    // The labels of the columns' open popups (column_popups.hpp), by column id, and how many
+    // popups were made. Main thread only.
+    std::map<std::string, std::set<std::string>> popups;
+    uint64_t popups_made = 0;
 };
 
 }  // namespace tessaline

@@ -13,9 +13,11 @@ class AppServices;
 // in a new window. Loaded in the column, such a page would take the place of the timeline the
 // user is reading, and an app-style timeline starts again from its top when it comes back. So a
 // click on a new-window link to an address of the column's own network is first tried in a
-// hidden view of its own, the column's link probe: the first address outside the network that
-// its page goes to is where the click leads, and opens once in the browser; a page that stays on
-// the network (a sign-in or bot-check page) is loaded in the column as a whole page.
+// hidden view of its own, the column's link probe, which loads no frames: the first address
+// outside the network that its page goes to is where the click leads, and opens once in the
+// browser, never requested by the probe itself; a page that stays on the network (a sign-in or
+// bot-check page), or a forwarding page that is slow to answer, is loaded in the column as a whole
+// page, as the user's click; a page that fails sends the clicked address to the browser.
 
 // "link-" + the column's id: neither a column's view nor the poster's.
 std::string link_probe_label(const std::string& column_id);
@@ -33,7 +35,9 @@ struct LinkProbeColumn {
 };
 
 // Sends the column's new-window clicks to its probe: one probe per column, a newer click's in
-// place of an older one's, and a click that loads in the column ends it.
+// place of an older one's, and a click that loads in the column ends it. The probe holds the
+// column's navigations weakly: once the column's view has gone (removed, or rebuilt into a view
+// of its own), nothing the probe still had to do reaches the column's label.
 void give_link_probe(AppServices& app, const std::shared_ptr<ColumnNavigations>& navigations, LinkProbeColumn column);
 
 // Closes the column's probe, when it has one: its click opens and loads nothing. From any

@@ -103,10 +103,13 @@ bool is_within(std::optional<uint64_t> since, uint64_t now, uint64_t window) {
 
 namespace {
 
-// The column leaves the network's forwarding page, which would otherwise stay blank where the
+// The view leaves the network's forwarding page, which would otherwise stay blank where the
 // timeline was. Later, on the main thread: the engine is still deciding this navigation.
-void go_back_from_forward(AppServices& app, const std::string& label) {
-    app.main_thread().post([&app, label] {
+void leave_forward(AppServices& app, ColumnNavigations& navigations, bool committed) {
+    if (navigations.leave_forward) return navigations.leave_forward(committed);
+    // A redirect of the click's own request never came into the view.
+    if (!committed) return;
+    app.main_thread().post([&app, label = navigations.label] {
         try {
             app.web_views().go_back(label);
         } catch (const Error& e) {
@@ -119,44 +122,84 @@ void tell_clicked_again(ColumnNavigations& navigations) {
     if (navigations.clicked_again) navigations.clicked_again();
 }
 
+// The chain while the page it loaded may still hand the click on: before its document comes in
+// (however slow the server), for a while after it did, and a moment after its load.
+ClickChain* live_chain(ColumnNavigations& navigations, uint64_t now) {
+    if (!navigations.chain) return nullptr;
+    ClickChain& chain = *navigations.chain;
+    bool live = chain.finished_ms    ? is_within(chain.finished_ms, now, click_settle_ms)
+                : chain.committed_ms ? is_within(chain.committed_ms, now, click_forward_window_ms)
+                                     : true;
+    if (!live) navigations.chain.reset();
+    return live ? &chain : nullptr;
+}
+
+void refuse_unasked(const std::string& url) {
+    log::info(log::columns, "refused navigation to {}: no user action led to it", url);
+}
+
 }  // namespace
 
-void open_for_click(AppServices& app, ColumnNavigations& navigations, const std::string& url, uint64_t click_ms) {
+bool open_for_action(AppServices& app, ColumnClicks& clicks, const std::string& url, uint64_t action) {
     uint64_t now = app.now_ms();
-    if (!is_within(click_ms, now, click_forward_window_ms)) {
-        log::info(log::columns, "refused navigation to {}: no user action led to it", url);
-        return;
+    if (action == 0) {
+        refuse_unasked(url);
+        return false;
     }
-    if (is_within(navigations.last_launch_ms, now, browser_launch_interval_ms)) {
-        log::info(log::columns, "refused navigation to {}: this column opened another address less than a second ago",
-                  url);
-        return;
+    if (clicks.launched_for == action) {
+        log::info(log::columns, "refused navigation to {}: this click opened {} already", url, clicks.launched_url);
+        return false;
     }
-    navigations.last_launch_ms = now;
+    // A double-click on a link is one wish.
+    if (url == clicks.launched_url && is_within(clicks.launched_ms, now, same_address_interval_ms)) {
+        log::info(log::columns, "refused navigation to {}: this column opened it less than a second ago", url);
+        return false;
+    }
+    clicks.launched_for = action;
+    clicks.launched_url = url;
+    clicks.launched_ms = now;
     try {
         app.browser().open(url);
     } catch (const std::exception& e) {
         log::warn(log::columns, "failed to open {} externally: {}", url, e.what());
+    }
+    return true;
+}
+
+void follow_click(ColumnNavigations& navigations, uint64_t action) { navigations.chain = ClickChain{action, {}, {}}; }
+
+void follow_page_load(AppServices& app, ColumnNavigations& navigations, platform::PageLoadState state) {
+    uint64_t now = app.now_ms();
+    ClickChain* chain = live_chain(navigations, now);
+    if (!chain) return;
+    switch (state) {
+        // A load the chain's page starts while it may still forward goes on with the click.
+        case platform::PageLoadState::started: chain->finished_ms.reset(); break;
+        case platform::PageLoadState::committed:
+            chain->committed_ms = now;
+            chain->finished_ms.reset();
+            break;
+        case platform::PageLoadState::finished: chain->finished_ms = now; break;
     }
 }
 
 bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
                           ColumnNavigations& navigations) {
     // The network's page chooses these addresses: only what its own list allows loads in the
-    // column, and only a parsed web address of the page itself goes to the user's browser, so
-    // an embedded frame or a malformed address can never make the program open anything.
-    bool clicked = request.main_frame && request.user_gesture;
+    // view, and only a parsed web address of the page itself goes to the user's browser, so an
+    // embedded frame or a malformed address can never make the program open anything.
+    bool clicked = request.main_frame && request.user_gesture && request.user_action != 0;
     if (is_navigation_allowed(list, request.url)) {
         if (!clicked) return true;
         // The networks' links out open a new window on a forwarding page of their own: loaded
         // here, it would take the place of the page the user is reading.
         if (request.new_window && navigations.open_new_window && is_web_address(request.url)) {
-            navigations.click_ms.reset();
-            navigations.open_new_window(request.url, app.now_ms());
+            navigations.chain.reset();
+            navigations.open_new_window(request.url, request.user_action);
             return false;
         }
         tell_clicked_again(navigations);
-        navigations.click_ms = app.now_ms();
+        follow_click(navigations, request.user_action);
         return true;
     }
     if (!is_web_address(request.url) || !request.main_frame) {
@@ -164,21 +207,22 @@ bool on_column_navigation(AppServices& app, const NavigationAllowList& list, con
         return false;
     }
     // The page cannot drive the desktop: a script or a timer opens nothing, unless it is the
-    // forwarding page that the user's click loaded a moment ago; one click opens at most one
-    // address, and even a stream of clicks at most one a second.
-    if (request.user_gesture) {
+    // page that the user's click loaded handing the click on; one action opens at most one
+    // address.
+    if (clicked) {
         tell_clicked_again(navigations);
-        navigations.click_ms.reset();
-        open_for_click(app, navigations, request.url, app.now_ms());
+        navigations.chain.reset();
+        open_for_action(app, *navigations.clicks, request.url, request.user_action);
         return false;
     }
-    if (!is_within(navigations.click_ms, app.now_ms(), click_forward_window_ms)) {
-        log::info(log::columns, "refused navigation to {}: no user action led to it", request.url);
+    ClickChain* chain = live_chain(navigations, app.now_ms());
+    if (!chain) {
+        refuse_unasked(request.url);
         return false;
     }
-    uint64_t click = *std::exchange(navigations.click_ms, std::nullopt);
-    go_back_from_forward(app, navigations.label);
-    open_for_click(app, navigations, request.url, click);
+    ClickChain ended = *std::exchange(navigations.chain, std::nullopt);
+    leave_forward(app, navigations, ended.committed_ms.has_value());
+    open_for_action(app, *navigations.clicks, request.url, ended.action);
     return false;
 }
 

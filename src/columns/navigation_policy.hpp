@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,46 +33,73 @@ bool is_navigation_allowed(const NavigationAllowList& list, const Url& url);
 // The same for an address text; one that does not parse is refused.
 bool is_navigation_allowed(const NavigationAllowList& list, std::string_view address);
 
-// What one column's navigations have led to lately: its last launch of the default browser,
-// and the user's last click that loaded a page of the network's own.
+// What the user's actions in one column (its view, its link probe and its popups) have used up:
+// each press or key (platform::NavigationRequest::user_action) may open one address in the
+// default browser and one popup.
+struct ColumnClicks {
+    std::optional<uint64_t> launched_for;  // the user action of the last launch
+    std::string launched_url;
+    std::optional<uint64_t> launched_ms;  // AppServices::now_ms of the last launch
+    std::optional<uint64_t> popup_for;    // the user action of the last popup
+};
+
+// The user's click that a view is following: the page it loaded may still hand its address on
+// to the browser as the click's one launch (a forwarding page's script or meta refresh, or the
+// pages of the network's own that it goes through), until that page has rested.
+struct ClickChain {
+    uint64_t action = 0;
+    std::optional<uint64_t> committed_ms;  // the chain's last document came in
+    std::optional<uint64_t> finished_ms;   // and finished loading
+};
+
+// One view's navigations: a column's, or a popup's of that column.
 struct ColumnNavigations {
-    std::string label;                       // the column's web view
-    std::optional<uint64_t> last_launch_ms;  // AppServices::now_ms of the last launch
-    // When the user's click led to a page on the allow list; cleared once a launch answers it
-    // or `open_new_window` takes it.
-    std::optional<uint64_t> click_ms;
+    std::string label;  // the view's
+    std::shared_ptr<ColumnClicks> clicks = std::make_shared<ColumnClicks>();
+    std::optional<ClickChain> chain;
     // Takes the user's click on a link that opens a new window on an allowed web address, with
-    // the click's time: the column's view leaves it alone, and its page stays as the user left
-    // it. Unset: the view loads it.
-    std::function<void(const std::string& url, uint64_t click_ms)> open_new_window;
-    // The user's click loads a page in the column or opens one outside: the click that
+    // the user's action: the view leaves it alone, and its page stays as the user left it.
+    // Unset: the view loads it.
+    std::function<void(const std::string& url, uint64_t action)> open_new_window;
+    // The user's click loads a page in the view or opens one outside: the click that
     // `open_new_window` took before is over.
     std::function<void()> clicked_again;
+    // A forward of the page the click loaded has gone to the browser: the view leaves that page
+    // (later, on the main thread; the engine is still deciding the navigation). `committed`: the
+    // forwarding page had come into the view; false: only its request went (an HTTP redirect).
+    // Unset: a view that shows the forwarding page goes back to the page the user clicked in.
+    std::function<void(bool committed)> leave_forward;
 };
-inline constexpr uint64_t browser_launch_interval_ms = 1000;
-// How long after a click the pages it loaded may still hand the column's browser launch on: the
-// networks send links out through pages of their own that forward by script or meta refresh,
-// and the forward is judged when the outside site answers.
+inline constexpr uint64_t same_address_interval_ms = 1000;
+// How long a page the click loaded may take, from its document's arrival, to hand the click's
+// launch on; and how long after its load it may still do so (a meta refresh comes after it).
 inline constexpr uint64_t click_forward_window_ms = 10000;
+inline constexpr uint64_t click_settle_ms = 1000;
 
 // True for an address that parses, on the http or https scheme.
 bool is_web_address(std::string_view address);
 // True when `now` is less than `window` ms after `since`; a clock set back is not.
 bool is_within(std::optional<uint64_t> since, uint64_t now, uint64_t window);
 
-// The navigation handler of column web views: allowed addresses load; a refused web address of
-// the page itself opens in the default browser when the user's own action led to it, directly
-// or through a page of the network's own that the click loaded and that forwarded within
-// `click_forward_window_ms`; at most one launch per click and one a second per column. After a
-// forward the column goes back to the page the user clicked in. A click that asks for a new
-// window on an allowed web address goes to `open_new_window` when it is set. Anything else is
-// dropped.
+// The navigation handler of column web views (and their popups): allowed addresses load; a
+// refused web address of the page itself opens in the default browser when the user's own action
+// led to it, directly or through the page that the click loaded (`ClickChain`); at most one launch
+// per action, and the same address not twice within a second. After a forward the view leaves the
+// forwarding page (`leave_forward`). A click that asks for a new window on an allowed web address
+// goes to `open_new_window` when it is set. Anything else is dropped.
 bool on_column_navigation(AppServices& app, const NavigationAllowList& list, const platform::NavigationRequest& request,
                           ColumnNavigations& navigations);
 
-// Opens `url`, a refused web address that the user's click at `click_ms` led to, in the default
-// browser, unless the click is older than `click_forward_window_ms` or the column opened another
-// address less than a second ago (each refusal logged).
-void open_for_click(AppServices& app, ColumnNavigations& navigations, const std::string& url, uint64_t click_ms);
+// Follows the view's page loads, for the click it follows.
+void follow_page_load(AppServices& app, ColumnNavigations& navigations, platform::PageLoadState state);
+
+// The view loads an address for the user's `action` (a click tried elsewhere first): what that
+// load leads to counts as the click's.
+void follow_click(ColumnNavigations& navigations, uint64_t action);
+
+// Opens `url`, a refused web address that the user's `action` led to, in the default browser,
+// unless no action led to it (0), the action opened another address already, or the column opened
+// the same address less than a second ago (each refusal logged). True when it was handed on.
+bool open_for_action(AppServices& app, ColumnClicks& clicks, const std::string& url, uint64_t action);
 
 }  // namespace tessaline

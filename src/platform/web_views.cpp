@@ -138,9 +138,9 @@ void WebViews::reload(const std::string& label) {
     reload_impl(label);
 }
 
-void WebViews::go_back(const std::string& label) {
+bool WebViews::go_back(const std::string& label) {
     check_label(label);
-    go_back_impl(label);
+    return go_back_impl(label);
 }
 
 void WebViews::set_content_filter(const std::string& label, const std::optional<std::string>& filter_id) {

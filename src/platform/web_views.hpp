@@ -12,7 +12,9 @@
 
 namespace tessaline::platform {
 
-enum class PageLoadState { started, finished };
+// A page load's steps: it starts, its document comes in (committed: the server answered and the
+// view shows the new page), and it finishes, also when it failed or was cut short.
+enum class PageLoadState { started, committed, finished };
 
 // Why a view's web process ended under it.
 enum class WebProcessEnd { crashed, out_of_memory, ended_by_program };
@@ -27,6 +29,9 @@ struct NavigationRequest {
     bool main_frame = true;  // false: an embedded frame of the page
     bool new_window = false;  // target=_blank, window.open
     bool user_gesture = false;
+    // The user's press or key on the view that the engine's gesture came from: unique in the
+    // program and growing, so that what a page does for one click happens once. 0: none is known.
+    uint64_t user_action = 0;
 };
 
 struct LogicalRect {
@@ -59,9 +64,10 @@ struct PlacementRequest {
 // negative; halves round up.
 double shell_offset(double physical_height, double scale, double viewport_height);
 
-// Where a child web view lives: over the shell inside the window `main`, or in a hidden
-// off-screen window (the poster), which keeps timers and animation frames running.
-enum class WebViewHost { main_window, offscreen };
+// Where a child web view lives: over the shell inside the window `main`, in a hidden off-screen
+// window (the poster), which keeps timers and animation frames running, or in a window of its own
+// over the window `main` (a popup that a page opened).
+enum class WebViewHost { main_window, offscreen, popup_window };
 
 struct WebViewSpec {
     std::string label;  // "col-..." or "post-..."
@@ -88,6 +94,18 @@ struct WebViewSpec {
     WebViewHost host = WebViewHost::main_window;
     LogicalRect bounds{-10000, 0, 400, 600};
     bool throttle_hidden_timers = true;
+    // false: the page loads no frames or plugins, so every navigation is its main frame's and is
+    // decided when the engine asks for it, before anything is requested.
+    bool frames = true;
+    // A page's `window.open` (main thread, while the engine waits): the spec of the popup to show,
+    // or nothing to refuse it. A popup is a view of its own in the same web process, with this
+    // view's profile, settings and user content: its spec's url, data_dir, user_agent, init_scripts,
+    // script_world, content_filter, frames and bounds are not used, and this view's init scripts
+    // do not run in it. Unset: no popup opens.
+    std::function<std::optional<WebViewSpec>(const NavigationRequest&)> on_popup;
+    // The view closed itself: its page called `window.close()` or the user closed its window.
+    // Called on the main thread once the view has gone; never for WebViews::close.
+    std::function<void()> on_closed;
 };
 
 // Child web views by label. Every method may be called from any thread; the work happens on
@@ -120,8 +138,8 @@ public:
     // Shows `html` as the page at `address`, which a reload then loads itself.
     void load_html(const std::string& label, const std::string& html, const std::string& address);
     void reload(const std::string& label);
-    // One page back in the view's history; nothing when it has none.
-    void go_back(const std::string& label);
+    // One page back in the view's history: false when it has none.
+    bool go_back(const std::string& label);
     // Puts a compiled content filter (ContentFilters id) on an open view in place of any other,
     // or takes it off (nullopt). Applies from the view's next load.
     void set_content_filter(const std::string& label, const std::optional<std::string>& filter_id);
@@ -189,7 +207,7 @@ protected:
     virtual void load_url_impl(const std::string& label, const std::string& url) = 0;
     virtual void load_html_impl(const std::string& label, const std::string& html, const std::string& address) = 0;
     virtual void reload_impl(const std::string& label) = 0;
-    virtual void go_back_impl(const std::string& label) = 0;
+    virtual bool go_back_impl(const std::string& label) = 0;
     virtual void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) = 0;
     virtual std::string current_url_impl(const std::string& label) = 0;
     virtual void open_devtools_impl(const std::string& label) = 0;

@@ -120,6 +120,33 @@ protected:
     bool wait_js(const std::string& id, const std::string& script) {
         return pump_until([&] { return eval(id, "!!(" + script + ")") == "true"; });
     }
+    // Shows the column at the window's top left, 400 x 600, once the window is there.
+    void place(const std::string& id) {
+        CommandReply placed =
+            call("set_column_bounds",
+                 {{"bounds", {{{"id", id}, {"x", 0}, {"y", 0}, {"width", 400}, {"height", 600}, {"visible", true}}}},
+                  {"viewport", {{"height", 900}}}});
+        ASSERT_EQ(placed.kind, CommandReply::Kind::json) << placed.error;
+        GtkWidget* window = desktop->window();
+        ASSERT_TRUE(
+            pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 0; }));
+        GtkWidget* view = GTK_WIDGET(desktop->child_view(column_label(id)));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(view) == 400; }));
+    }
+    // A real click of the pointer in the middle of the page's element `element` (by its id), in
+    // a column that `place` put at the window's top left.
+    void click_on(const std::string& id, const std::string& element) {
+        const std::string at = "JSON.stringify((() => { const r = document.getElementById('" + element +
+                               "').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
+                               "Math.round(r.y + r.height / 2)]; })())";
+        Json box = Json::parse(Json::parse(eval(id, at)).get<std::string>());
+        ASSERT_TRUE(box.is_array()) << box.dump();
+        GtkWidget* window = desktop->window();
+        std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+        std::string cmd = "xdotool mousemove --window " + xid + " " + std::to_string(box[0].get<int>()) + " " +
+                          std::to_string(box[1].get<int>()) + " click 1 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
 
     fs::path dir;
     std::unique_ptr<LoopbackSite> site;
@@ -128,6 +155,9 @@ protected:
     RecordingBrowser browser;
     std::unique_ptr<App> app;
 };
+
+size_t count_requests(LoopbackSite& site, const std::string& path);
+bool has_line(LogCapture& log, std::vector<std::string>& seen, const std::string& part);
 
 TEST_F(ColumnsOnTheEngine, InitScriptRunsBeforeThePageAndOnlyInTheTopFrame) {
     std::string id = add_column({{"platform", "x"}});
@@ -203,20 +233,33 @@ TEST_F(ColumnsOnTheEngine, RefusedLinksGoToTheBrowserAndFramesNever) {
     pump_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(browser.opened().empty());
 
+    // A click the page's script makes is no click of the user's.
+    LogCapture log;
+    std::vector<std::string> seen;
     eval(id, "document.getElementById('out').click(); 0");
+    EXPECT_TRUE(pump_until([&] {
+        return has_line(log, seen, "refused navigation to " + site->other_origin() + "/elsewhere: no user action");
+    }));
+    EXPECT_TRUE(browser.opened().empty());
+    // Its address was asked for: which frame a page's own navigation is in shows at its answer.
+    const size_t asked_by_script = count_requests(*site, "/elsewhere");
+
+    ASSERT_NO_FATAL_FAILURE(place(id));
+    ASSERT_NO_FATAL_FAILURE(click_on(id, "out"));
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 1; }));
     EXPECT_EQ(browser.opened()[0], site->other_origin() + "/elsewhere");
-    // A column opens at most one address a second.
-    pump_for(std::chrono::milliseconds(1100));
-    eval(id, "document.getElementById('blank').click(); 0");
+    ASSERT_NO_FATAL_FAILURE(click_on(id, "blank"));
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 2; }));
     EXPECT_EQ(browser.opened()[1], site->other_origin() + "/new-window");
-    eval(id, "document.getElementById('mail').click(); 0");
+    ASSERT_NO_FATAL_FAILURE(click_on(id, "mail"));
     pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(browser.opened().size(), 2u);
-    // The column stays on its page.
+    // The column stays on its page, and the user's clicks reached the outside site only through
+    // the browser.
     EXPECT_EQ(app->web_views().current_url(column_label(id)), site->origin() + "/feed");
     EXPECT_EQ(eval(id, "document.querySelector('h1').textContent"), "\"feed\"");
+    EXPECT_EQ(count_requests(*site, "/elsewhere"), asked_by_script);
+    EXPECT_EQ(count_requests(*site, "/new-window"), 0u);
 }
 
 // The engine's web processes in this test's session.
@@ -326,7 +369,7 @@ TEST_F(ColumnsOnTheEngine, AColumnWhoseWebProcessEndsComesBackAndThenShowsANotic
 }
 
 // A page that navigates away on its own opens nothing; the user's own click opens once, also
-// through a redirect, and a burst of clicks at most once a second.
+// through a redirect, and a double-click on a link once.
 TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     site->page("/timer", "<!doctype html><h1>timer</h1><script>let n = 0; setInterval(() => { location.href = '" +
                              site->other_origin() + "/away?' + (n++); }, 100);</script>");
@@ -335,8 +378,8 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
                "<a id='direct' href='" + site->other_origin() + "/article' style='display:block;height:150px'>direct</a>"
                "<a id='short' href='/go' style='display:block;height:150px'>short</a></body>");
     site->redirect("/go", site->other_origin() + "/redirected");
-    // The once-a-second rule reads the App's clock, which only the test moves: "a second click
-    // at once" stays at once however long a busy machine takes to deliver it.
+    // The double-click rule reads the App's clock, which only the test moves: "a second click at
+    // once" stays at once however long a busy machine takes to deliver it.
     auto now = std::make_shared<std::atomic<uint64_t>>(now_ms());
     app->set_clock([now] { return now->load(); });
     LogCapture log;
@@ -373,9 +416,9 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     click(400, 70);
     ASSERT_TRUE(pump_until([&] { return browser.opened().size() == 1; }));
     EXPECT_EQ(browser.opened()[0], site->other_origin() + "/article");
-    // A second click at once opens nothing more.
+    // A second click on it at once, the end of a double-click, opens nothing more.
     click(400, 75);
-    EXPECT_TRUE(pump_until([&] { return has_line(log, seen, "this column opened another address less than a second ago"); }));
+    EXPECT_TRUE(pump_until([&] { return has_line(log, seen, "this column opened it less than a second ago"); }));
     EXPECT_EQ(browser.opened().size(), 1u);
     // The short link's redirect is the click's too.
     *now += 1500;
@@ -385,6 +428,10 @@ TEST_F(ColumnsOnTheEngine, OnlyTheUsersClicksOpenTheBrowser) {
     pump_for(std::chrono::milliseconds(500));
     EXPECT_EQ(browser.opened().size(), 2u);
     EXPECT_EQ(app->web_views().current_url("col-links"), site->origin() + "/links");
+    // Decided before anything was asked for: the outside site heard only of the browser.
+    EXPECT_EQ(count_requests(*site, "/article"), 0u);
+    EXPECT_EQ(count_requests(*site, "/go"), 1u);
+    EXPECT_EQ(count_requests(*site, "/redirected"), 0u);
 }
 
 // The window can go while the page's last commands are on their way: placing and removing a

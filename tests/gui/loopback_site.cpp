@@ -30,7 +30,8 @@ HttpResponse site_response(int status, std::string body, std::vector<std::pair<s
 
 LoopbackSite::LoopbackSite(Scheme scheme) : m_scheme(scheme == Scheme::https ? "https" : "http") {
     if (scheme == Scheme::https) {
-        m_certificates = std::make_unique<TestCertificates>();
+        m_own_certificates = std::make_unique<TestCertificates>();
+        m_certificates = m_own_certificates.get();
         GError* error = nullptr;
         m_certificate = g_tls_certificate_new_from_file(m_certificates->server_certificate().c_str(), &error);
         if (!m_certificate) {
@@ -42,6 +43,13 @@ LoopbackSite::LoopbackSite(Scheme scheme) : m_scheme(scheme == Scheme::https ? "
     } else {
         m_server = std::make_unique<LoopbackHttpServer>();
     }
+    m_server->set_fallback([this](const HttpRequestSeen& request) { return without_page(request); });
+}
+
+LoopbackSite::LoopbackSite(SameCertificate same) : m_scheme("https"), m_certificates(same.certified.m_certificates) {
+    if (!m_certificates) throw std::runtime_error("a plain http site has no certificate to share");
+    m_certificate = G_TLS_CERTIFICATE(g_object_ref(same.certified.m_certificate));
+    m_server = std::make_unique<LoopbackHttpServer>(*m_certificates);
     m_server->set_fallback([this](const HttpRequestSeen& request) { return without_page(request); });
 }
 

@@ -40,6 +40,12 @@ public:
     using FileLookup = std::function<std::optional<fs::path>(const std::string& path)>;
 
     explicit LoopbackSite(Scheme scheme = Scheme::https);
+    // An https site on another port with the certificate of `certified`, which must outlive it:
+    // a web context or program that trusts one trusts both.
+    struct SameCertificate {
+        const LoopbackSite& certified;
+    };
+    explicit LoopbackSite(SameCertificate same);
     ~LoopbackSite();
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
@@ -73,7 +79,8 @@ private:
     std::optional<HttpResponse> without_page(const HttpRequestSeen& request);
 
     std::string m_scheme;
-    std::unique_ptr<TestCertificates> m_certificates;
+    std::unique_ptr<TestCertificates> m_own_certificates;
+    const TestCertificates* m_certificates = nullptr;
     GTlsCertificate* m_certificate = nullptr;
     std::mutex m_mutex;
     FileLookup m_files;

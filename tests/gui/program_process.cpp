@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -274,6 +275,22 @@ bool close_window(const std::string& window) {
     XFlush(display);
     XCloseDisplay(display);
     return true;
+}
+
+WindowFacts window_facts(const std::string& window, const std::string& main) {
+    WindowFacts out;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    auto id = static_cast<Window>(std::stoul(window));
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, id, &attributes)) {
+        out.width = attributes.width;
+        out.height = attributes.height;
+    }
+    Window parent = 0;
+    out.transient_for_main = XGetTransientForHint(display, id, &parent) && parent == std::stoul(main);
+    XCloseDisplay(display);
+    return out;
 }
 
 }  // namespace tessaline::testing

@@ -53,4 +53,11 @@ std::vector<std::string> fatal_error_dialog_texts();
 // (WM_DELETE_WINDOW). False when the display cannot be reached.
 bool close_window(const std::string& window);
 
+// A window's size and whether it is transient for `main`, as the X server has them.
+struct WindowFacts {
+    int width = 0, height = 0;
+    bool transient_for_main = false;
+};
+WindowFacts window_facts(const std::string& window, const std::string& main);
+
 }  // namespace tessaline::testing

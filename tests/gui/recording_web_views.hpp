@@ -36,7 +36,7 @@ protected:
         m_inner.load_html(l, html, address);
     }
     void reload_impl(const std::string& l) override { m_inner.reload(l); }
-    void go_back_impl(const std::string& l) override { m_inner.go_back(l); }
+    bool go_back_impl(const std::string& l) override { return m_inner.go_back(l); }
     std::string current_url_impl(const std::string& l) override { return m_inner.current_url(l); }
     void open_devtools_impl(const std::string& l) override { m_inner.open_devtools(l); }
     void evaluate_impl(const std::string& l, const std::string& s) override { m_inner.evaluate(l, s); }

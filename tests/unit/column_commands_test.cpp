@@ -605,6 +605,8 @@ TEST_F(ColumnCommands, InitScriptAndPageLoadEvents) {
 
     t.web_views.page_load("col-a", platform::PageLoadState::started, "https://www.tiktok.com/foryou");
     t.web_views.page_load("col-a", platform::PageLoadState::finished, "https://www.tiktok.com/foryou?x=\"1\"");
+    // The page's document coming in is the column's own business.
+    t.web_views.page_load("col-a", platform::PageLoadState::committed, "https://www.tiktok.com/foryou");
     auto events = t.web_views.events_named("corkboard://page-load");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload, R"({"id":"a","url":"https://www.tiktok.com/foryou","state":"started"})");
@@ -613,14 +615,15 @@ TEST_F(ColumnCommands, InitScriptAndPageLoadEvents) {
     // The view's navigation handler is the column policy.
     t->set_clock([] { return uint64_t{5000}; });
     EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.google.com/recaptcha/api2/anchor", true, false, false}));
-    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/", true, false, true}));
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/", true, false, true, 1}));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
-    // Each view keeps its own second: a click right after it opens nothing.
-    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/2", true, false, true}));
+    // One click opens one address.
+    EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/2", true, false, true, 1}));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
     // A click's forwarding page hands its forward on, and the column's own view goes back.
     t->set_clock([] { return uint64_t{7000}; });
-    EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.tiktok.com/link?u=3", true, false, true}));
+    EXPECT_TRUE(t.web_views.navigate("col-a", {"https://www.tiktok.com/link?u=3", true, false, true, 2}));
+    t.web_views.page_load("col-a", platform::PageLoadState::committed, "https://www.tiktok.com/link?u=3");
     EXPECT_FALSE(t.web_views.navigate("col-a", {"https://news.example.org/3", true, false, false}));
     EXPECT_EQ(t.browser.opened, (std::vector<std::string>{"https://news.example.org/", "https://news.example.org/3"}));
     auto calls = t.web_views.calls();

@@ -37,7 +37,7 @@ void put_column(TestApp& t) {
 TEST(LinkProbes, AProbeIsTheColumnsProfileOutOfSight) {
     TestApp t;
     put_column(t);
-    EXPECT_FALSE(t.web_views.navigate(column_view, {t_co, true, true, true}));
+    EXPECT_FALSE(t.web_views.navigate(column_view, {t_co, true, true, true, 1}));
     EXPECT_FALSE(t.web_views.view(probe_view)) << "made while the engine was still in the column's handler";
     t.main_thread.run_held();
     auto probe = t.web_views.view(probe_view);
@@ -51,6 +51,9 @@ TEST(LinkProbes, AProbeIsTheColumnsProfileOutOfSight) {
     EXPECT_EQ(probe->spec.host, platform::WebViewHost::offscreen);
     EXPECT_FALSE(probe->spec.file_chooser);
     EXPECT_FALSE(probe->spec.throttle_hidden_timers);
+    // So that what it is asked to load is known to be its page's before it is requested.
+    EXPECT_FALSE(probe->spec.frames);
+    EXPECT_FALSE(probe->spec.on_popup);
     // Neither a column nor the poster: nothing that goes over the columns reaches it.
     EXPECT_EQ(column_webviews(t.app()), std::vector<std::string>{column_view});
     // The column's page was not touched.
@@ -76,6 +79,7 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
             removed,       // the column is removed
             rebuilt,       // the column is built again (a rules update, say)
             column_goes,   // the column's page goes to `address` on its own
+            column_shows,  // the column's page load comes in (committed)
         } kind;
         std::string address = "";
         uint64_t ms = 0;
@@ -148,27 +152,46 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
           {S::wait, "", 100}},
          {},
          {sign_in}},
-        {"a page loaded in the column still forwards within the click's time, and the column goes back",
-         {{S::click, sign_in}, {S::finished}, {S::wait, "", 1000}, {S::column_goes, out + "late"}},
+        {"a page loaded in the column still forwards as the click's, and the column goes back",
+         {{S::click, sign_in},
+          {S::finished},
+          {S::wait, "", 1000},
+          {S::column_shows},
+          {S::wait, "", 5000},
+          {S::column_goes, out + "late"}},
          {out + "late"},
          {sign_in},
          1,
          1},
-        {"a load failure loads the address in the column, where the user sees it",
+        {"a load failure sends the clicked address to the browser, and the column stays",
          {{S::click, t_co}, {S::started}, {S::failed}, {S::wait, "", 20000}},
-         {},
          {t_co},
+         {},
          1,
          0,
-         {"col-a loads " + t_co + " itself: its page failed to load"}},
-        {"a web process that ends loads the address in the column", {{S::click, t_co}, {S::crashed}}, {}, {t_co}},
-        {"a probe that decides nothing in ten seconds loads the address in the column",
-         {{S::click, t_co}, {S::started}, {S::wait, "", 9999}, {S::wait, "", 1}, {S::wait, "", 20000}},
-         {},
+         {t_co + " opens outside: its page failed to load"}},
+        {"a web process that ends sends the clicked address to the browser",
+         {{S::click, t_co}, {S::crashed}},
+         {t_co},
+         {}},
+        {"a network that answers after ten seconds: the column loads the address, and its forward opens as the click's",
+         {{S::click, t_co},
+          {S::started},
+          {S::wait, "", 9999},
+          {S::wait, "", 1},
+          {S::wait, "", 2000},
+          {S::column_shows},
+          {S::column_goes, out + "slow"},
+          {S::wait, "", 20000}},
+         {out + "slow"},
          {t_co},
          1,
-         0,
+         1,
          {"col-a loads " + t_co + " itself: it led nowhere in time"}},
+        {"the column rebuilt while its probe's hand-back waits: the new column loads nothing of it",
+         {{S::click, t_co}, {S::started}, {S::wait, "", 10000, true}, {S::rebuilt}, {S::wait, "", 20000}},
+         {},
+         {}},
         {"a new window with no gesture loads in the column's view itself, as before",
          {{S::unclicked, t_co}},
          {},
@@ -198,18 +221,15 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
          {{S::click, t_co}, {S::started}, {S::rebuilt}, {S::wait, "", 20000}},
          {},
          {}},
-        {"a probe's forward within a second of the column's launch opens nothing, and the column stays",
+        {"a click out and a new-window click right after it: each opens its own",
          {{S::click_out, out + "direct"},
           {S::click, t_co},
           {S::started},
           {S::wait, "", 300},
           {S::goes, out + "7"},
           {S::wait, "", 20000}},
-         {out + "direct"},
-         {},
-         1,
-         0,
-         {"refused navigation to " + out + "7: this column opened another address less than a second ago"}},
+         {out + "direct", out + "7"},
+         {}},
         {"non-web addresses and frames of the probe's page open nothing; its own web address does",
          {{S::click, t_co},
           {S::goes, "intent://scan/#Intent;scheme=zxing;end"},
@@ -224,6 +244,7 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
         put_column(t);
         LogCapture log("tessaline_lib=debug");
         std::vector<std::string> lines;
+        uint64_t action = 0;  // the user's presses, one a click
         for (auto& step : c.steps) {
             SCOPED_TRACE(std::to_string(t.main_thread.timers.now_ms()) + " ms, step " + std::to_string(step.kind) +
                          " " + step.address);
@@ -232,16 +253,19 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
                 else ADD_FAILURE() << "no probe";
             };
             switch (step.kind) {
-                case S::click: EXPECT_FALSE(t.web_views.navigate(column_view, {step.address, true, true, true})); break;
+                case S::click:
+                    EXPECT_FALSE(t.web_views.navigate(column_view, {step.address, true, true, true, ++action}));
+                    break;
                 case S::unclicked:
                     EXPECT_TRUE(t.web_views.navigate(column_view, {step.address, true, true, false}));
                     break;
                 case S::click_inside:
-                    EXPECT_TRUE(t.web_views.navigate(column_view, {step.address, true, false, true}));
+                    EXPECT_TRUE(t.web_views.navigate(column_view, {step.address, true, false, true, ++action}));
                     break;
                 case S::click_out:
-                    EXPECT_FALSE(t.web_views.navigate(column_view, {step.address, true, false, true}));
+                    EXPECT_FALSE(t.web_views.navigate(column_view, {step.address, true, false, true, ++action}));
                     break;
+                case S::column_shows: t.web_views.page_load(column_view, Load::committed, ""); break;
                 case S::column_goes:
                     EXPECT_FALSE(t.web_views.navigate(column_view, {step.address, true, false, false}));
                     break;
@@ -261,7 +285,13 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
                 case S::crashed:
                     probe([&] { t.web_views.end_process(probe_view, platform::WebProcessEnd::crashed); });
                     break;
-                case S::wait: t.main_thread.advance(step.ms); break;
+                case S::wait:
+                    // With the next step at once: what falls due waits in the loop's queue.
+                    if (step.next_at_once)
+                        t.main_thread.timers.advance(step.ms,
+                                                     [&](auto job) { return t.main_thread.post(std::move(job)); });
+                    else t.main_thread.advance(step.ms);
+                    break;
                 case S::removed: remove_column(t.app(), "a"); break;
                 case S::rebuilt: recreate_column_webview(t.app(), column); break;
             }

@@ -94,7 +94,7 @@ TEST(NavigationPolicy, ColumnsKeepToTheirNetwork) {
         TestApp t;
         NavigationAllowList list = navigation_allow_list(c.platform);
         // Clicked by the user: what a page may do on its own is the next test's.
-        platform::NavigationRequest request{c.address, c.main_frame, false, true};
+        platform::NavigationRequest request{c.address, c.main_frame, false, true, 1};
         ColumnNavigations navigations = column_navigations("col-x");
         bool allowed = on_column_navigation(t.app(), list, request, navigations);
         Outcome got = allowed ? O::allowed : t.browser.opened.empty() ? O::dropped : O::opened_outside;
@@ -111,23 +111,27 @@ TEST(NavigationPolicy, AFailedLaunchStillRefuses) {
     t.browser.fail = "no browser";
     ColumnNavigations navigations = column_navigations("col-x");
     EXPECT_FALSE(on_column_navigation(t.app(), navigation_allow_list(Platform::x),
-                                      {"https://news.example.org/", true, false, true}, navigations));
+                                      {"https://news.example.org/", true, false, true, 1}, navigations));
 }
 
-// What the engine asks, in order: a click's own request carries its gesture (through an HTTP
-// redirect too); the loads that follow it (the new-window page the view loads itself, a
-// forwarding page's script or meta refresh) carry none. These columns have no link probe
-// (link_probe_test.cpp has the columns' own), so their views load their new windows themselves.
+// What the engine tells a column, in order: the navigations it asks about (a click's own request
+// carries its gesture and the user's press behind it, through an HTTP redirect too; the loads
+// that follow it, a forwarding page's script or meta refresh among them, carry none) and the
+// steps of its page loads. These columns have no link probe (link_probe_test.cpp has the
+// columns' own), so their views load their new windows themselves.
 TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGoBack) {
+    using Load = platform::PageLoadState;
     struct Step {
         uint64_t at_ms;
-        std::string address;
-        bool gesture;
+        std::string address = "";  // a navigation asked about; empty: `load`, a step of a page load
+        uint64_t action = 0;       // the user's press or key behind it; 0: none
         bool opened = false;
         bool back = false;        // the column goes back to the page the click was in
         std::string logged = "";  // a part of the one line logged, when one is
         bool new_window = false;
         bool main_frame = true;
+        Load load = Load::started;
+        bool gesture = false;  // the engine's gesture, with no press of the user's known behind it
     };
     struct Case {
         std::string name;
@@ -136,64 +140,111 @@ TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGo
     const std::string out = "https://news.example.org/";
     const std::string t_co = "https://t.co/abc";
     const std::string no_action = "no user action led to it";
-    const std::string too_soon = "this column opened another address less than a second ago";
     const uint64_t window = click_forward_window_ms;
     std::vector<Case> cases = {
         {"a page's own navigations open nothing, however many",
-         {{1000, out + "1", false, false, false,
-           "INFO tessaline_lib::columns] refused navigation to " + out + "1: " + no_action},
-          {1001, out + "2", false, false, false, no_action, true},
-          {1002, out + "3", false, false, false, no_action}}},
-        {"a click opens, a second one within the second does not, one after it does",
-         {{1000, out + "a", true, true},
-          {1999, out + "b", true, false, false,
-           "INFO tessaline_lib::columns] refused navigation to " + out + "b: " + too_soon},
-          {2000, out + "c", true, true, false, "", true},
-          {2001, out + "d", true, false, false, too_soon}}},
+         {{.at_ms = 1000,
+           .address = out + "1",
+           .logged = "INFO tessaline_lib::columns] refused navigation to " + out + "1: " + no_action},
+          {.at_ms = 1001, .address = out + "2", .logged = no_action, .new_window = true},
+          {.at_ms = 1002, .address = out + "3", .logged = no_action}}},
+        {"each click opens its own link, and one click opens one",
+         {{.at_ms = 1000, .address = out + "a", .action = 1, .opened = true},
+          {.at_ms = 1400, .address = out + "b", .action = 2, .opened = true},
+          {.at_ms = 1401,
+           .address = out + "c",
+           .action = 2,
+           .logged = "INFO tessaline_lib::columns] refused navigation to " + out + "c: this click opened " + out +
+                     "b already"},
+          {.at_ms = 1402, .address = out + "d", .action = 3, .opened = true, .new_window = true}}},
+        {"a double-click on a link out opens it once",
+         {{.at_ms = 1000, .address = out + "a", .action = 1, .opened = true},
+          {.at_ms = 1200,
+           .address = out + "a",
+           .action = 2,
+           .logged = "refused navigation to " + out + "a: this column opened it less than a second ago"},
+          {.at_ms = 2000, .address = out + "a", .action = 3, .opened = true}}},
+        {"the engine's gesture with no press of the user's behind it opens nothing",
+         {{.at_ms = 1000, .address = out + "a", .logged = no_action, .gesture = true}}},
         {"a short link's HTTP redirect is the click's own request: opened, and the column stays",
-         {{1000, out + "redirected", true, true}}},
-        {"a refused page navigation does not use up the user's second",
-         {{1000, out + "1", false, false, false, no_action}, {1001, out + "2", true, true}}},
-        {"a clock set back does not hold launches off", {{5000, out + "1", true, true}, {4000, out + "2", true, true}}},
-        {"allowed addresses load with or without a gesture",
-         {{1000, "https://x.com/home", false}, {1001, "https://x.com/home", true}}},
+         {{.at_ms = 1000, .address = out + "redirected", .action = 1, .opened = true}}},
+        {"a clock set back does not hold launches off",
+         {{.at_ms = 5000, .address = out + "1", .action = 1, .opened = true},
+          {.at_ms = 4000, .address = out + "1", .action = 2, .opened = true}}},
+        {"allowed addresses load with or without a click",
+         {{.at_ms = 1000, .address = "https://x.com/home"},
+          {.at_ms = 1001, .address = "https://x.com/home", .action = 1}}},
         {"the clicked forwarding page's script forward opens once, and the column goes back",
-         {{1000, t_co, true}, {1000 + window - 1, out + "article", false, true, true}}},
-        {"a click with target=_blank: the view loads the forwarding page itself, which forwards",
-         {{1000, t_co, true, false, false, "", true}, {1050, t_co, false}, {1400, out + "article", false, true, true}}},
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1000, .load = Load::started},
+          {.at_ms = 1100, .load = Load::committed},
+          {.at_ms = 1100 + window - 1, .address = out + "article", .opened = true, .back = true}}},
+        {"a forwarding page that answers after twelve seconds still forwards the click",
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1000, .load = Load::started},
+          {.at_ms = 13000, .load = Load::committed},
+          {.at_ms = 13050, .address = out + "article", .opened = true, .back = true}}},
+        {"a page the click loaded sends nothing outside seconds after its load",
+         {{.at_ms = 1000, .address = "https://x.com/notifications", .action = 1},
+          {.at_ms = 1000, .load = Load::started},
+          {.at_ms = 1100, .load = Load::committed},
+          {.at_ms = 1300, .load = Load::finished},
+          {.at_ms = 6300, .address = out + "ad", .logged = no_action}}},
+        {"a page that never finishes loading sends nothing outside after the click's time",
+         {{.at_ms = 1000, .address = "https://x.com/notifications", .action = 1},
+          {.at_ms = 1100, .load = Load::committed},
+          {.at_ms = 1100 + window, .address = out + "ad", .logged = no_action}}},
+        {"a meta refresh right after the page's load opens once",
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1100, .load = Load::finished},
+          {.at_ms = 1100 + click_settle_ms - 1, .address = out + "article", .opened = true, .back = true}}},
         {"a meta refresh after the script's forward opens nothing more",
-         {{1000, t_co, true},
-          {1300, out + "article", false, true, true},
-          {1350, out + "article", false, false, false, no_action},
-          {2600, out + "article", false, false, false, no_action}}},
-        {"a forward after the window opens nothing",
-         {{1000, t_co, true}, {1000 + window, out + "article", false, false, false, no_action}}},
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1300, .address = out + "article", .opened = true, .back = true},
+          {.at_ms = 1350, .address = out + "article", .logged = no_action}}},
         {"a forwarding page that no click led to opens nothing",
-         {{1000, t_co, false}, {1100, out + "article", false, false, false, no_action}}},
+         {{.at_ms = 1000, .address = t_co},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1100, .address = out + "article", .logged = no_action}}},
         {"a forward through a second page of the network's own",
-         {{1000, t_co, true},
-          {1200, "https://x.com/i/redirect?u=1", false},
-          {1500, out + "article", false, true, true}}},
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1100, .load = Load::finished},
+          {.at_ms = 1200, .load = Load::started},
+          {.at_ms = 1200, .address = "https://x.com/i/redirect?u=1"},
+          {.at_ms = 1300, .load = Load::committed},
+          {.at_ms = 1500, .address = out + "article", .opened = true, .back = true}}},
         {"a click that opened its address directly leaves nothing for a later forward",
-         {{1000, out + "a", true, true}, {2500, out + "b", false, false, false, no_action}}},
-        {"a forward within a second of another launch opens nothing, and the column still goes back",
-         {{1000, out + "a", true, true},
-          {1100, t_co, true},
-          {1500, out + "b", false, false, true, too_soon},
-          {2600, out + "c", false, false, false, no_action}}},
-        {"a forward before the click, on a clock set back, opens nothing",
-         {{5000, t_co, true}, {4000, out + "article", false, false, false, no_action}}},
+         {{.at_ms = 1000, .address = out + "a", .action = 1, .opened = true},
+          {.at_ms = 1500, .address = out + "b", .logged = no_action}}},
+        {"a forward of a click that opened another address already: the column still goes back",
+         {{.at_ms = 1000, .address = out + "a", .action = 1, .opened = true},
+          {.at_ms = 1100, .address = t_co, .action = 1},
+          {.at_ms = 1150, .load = Load::committed},
+          {.at_ms = 1500, .address = out + "b", .back = true, .logged = "this click opened " + out + "a already"},
+          {.at_ms = 1600, .address = out + "c", .logged = no_action}}},
+        {"a later click takes the place of the one being followed",
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1100, .address = "https://x.com/home", .action = 2},
+          {.at_ms = 1150, .load = Load::committed},
+          {.at_ms = 1200, .load = Load::finished},
+          {.at_ms = 1300, .address = out + "article", .opened = true, .back = true},
+          {.at_ms = 1350, .address = out + "again", .logged = no_action}}},
         {"a new window on the allow list (a sign-in page) loads in the column and opens nothing",
-         {{1000, "https://accounts.google.com/signin", true, false, false, "", true},
-          {1100, "https://accounts.google.com/signin", false},
-          {3000, "https://x.com/home", false}}},
+         {{.at_ms = 1000, .address = "https://accounts.google.com/signin", .action = 1, .new_window = true},
+          {.at_ms = 1100, .address = "https://accounts.google.com/signin"},
+          {.at_ms = 3000, .address = "https://x.com/home"}}},
         {"an embedded frame's navigation after a click opens nothing and leaves the click",
-         {{1000, t_co, true},
-          {1100, out + "ad", false, false, false, "", false, false},
-          {1200, out + "article", false, true, true}}},
+         {{.at_ms = 1000, .address = t_co, .action = 1},
+          {.at_ms = 1050, .load = Load::committed},
+          {.at_ms = 1100, .address = out + "ad", .main_frame = false},
+          {.at_ms = 1200, .address = out + "article", .opened = true, .back = true}}},
         {"a click on a page-made address carries nothing",
-         {{1000, "javascript:void(0)", true, false, false, "", false, false},
-          {1100, out + "article", false, false, false, no_action}}},
+         {{.at_ms = 1000, .address = "javascript:void(0)", .action = 1, .main_frame = false},
+          {.at_ms = 1100, .address = out + "article", .logged = no_action}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +262,14 @@ TEST(NavigationPolicy, OnlyTheUsersClicksOpenTheBrowserOncePerClickAndForwardsGo
         for (auto& step : c.steps) {
             SCOPED_TRACE(std::to_string(step.at_ms) + " " + step.address);
             now = step.at_ms;
-            bool allowed = on_column_navigation(
-                t.app(), list, {step.address, step.main_frame, step.new_window, step.gesture}, navigations);
-            EXPECT_EQ(allowed, is_navigation_allowed(list, step.address));
+            if (step.address.empty()) {
+                follow_page_load(t.app(), navigations, step.load);
+            } else {
+                platform::NavigationRequest request{step.address, step.main_frame, step.new_window,
+                                                    step.gesture || step.action != 0, step.action};
+                bool allowed = on_column_navigation(t.app(), list, request, navigations);
+                EXPECT_EQ(allowed, is_navigation_allowed(list, step.address));
+            }
             if (step.opened) expected_opened.push_back(step.address);
             EXPECT_EQ(t.browser.opened, expected_opened);
             expected_backs += step.back;
@@ -236,7 +292,8 @@ TEST(NavigationPolicy, AForwardFromAViewThatWentStillOpensOnce) {
     LogCapture log;
     NavigationAllowList list = navigation_allow_list(Platform::x);
     ColumnNavigations navigations = column_navigations("col-gone");
-    EXPECT_TRUE(on_column_navigation(t.app(), list, {"https://t.co/abc", true, false, true}, navigations));
+    EXPECT_TRUE(on_column_navigation(t.app(), list, {"https://t.co/abc", true, false, true, 1}, navigations));
+    follow_page_load(t.app(), navigations, platform::PageLoadState::committed);
     EXPECT_FALSE(on_column_navigation(t.app(), list, {"https://news.example.org/", true, false, false}, navigations));
     EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://news.example.org/"});
     EXPECT_TRUE(log.take().empty());

@@ -11,6 +11,7 @@
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_popup_windows.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -401,7 +402,7 @@ ChildView& GtkDesktop::child(const std::string& label) {
 }
 
 void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
-    if (!child->offscreen && m_fixed) {
+    if (!child->offscreen && !child->window && m_fixed) {
         gtk_fixed_put(GTK_FIXED(m_fixed), GTK_WIDGET(child->view), x, y);
         gtk_widget_show(GTK_WIDGET(child->view));
     }
@@ -411,7 +412,7 @@ void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
 
 void GtkDesktop::move_child(const std::string& label, int x, int y) {
     ChildView& found = child(label);
-    if (!found.offscreen && m_fixed) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
+    if (!found.offscreen && !found.window && m_fixed) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
 }
 
 void GtkDesktop::close_child(const std::string& label) {
@@ -419,6 +420,7 @@ void GtkDesktop::close_child(const std::string& label) {
     g_signal_handlers_disconnect_by_data(found.view, &found);
     webkit_web_view_try_close(found.view);
     if (found.offscreen) gtk_widget_destroy(found.offscreen);
+    else if (found.window) close_popup_window(found);
     else if (m_fixed) gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(found.view));
     g_object_unref(found.view);
     m_children.erase(label);

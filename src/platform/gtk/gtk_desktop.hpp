@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,20 +35,35 @@ struct DesktopOptions {
 
 class GtkDesktop;
 
+// A web address the engine asked about, kept until its main frame's response.
+struct AskedNavigation {
+    std::string url;
+    bool gesture = false;
+    uint64_t user_action = 0;
+    bool decided = false;  // the view's handler allowed it when it was asked
+};
+
 // One child web view and what its signal handlers need.
 struct ChildView {
     GtkDesktop* desktop = nullptr;
     std::string label;
     WebKitWebView* view = nullptr;
     GtkWidget* offscreen = nullptr;  // its own hidden window, for WebViewHost::offscreen
+    GtkWidget* window = nullptr;     // its own window over the main one, for WebViewHost::popup_window
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void(PageLoadState, const std::string&)> on_page_load;
     std::function<void(WebProcessEnd)> on_process_ended;
-    // The last web addresses asked for and whether the user's own action asked for each: a
-    // navigation is judged at its main-frame response, which no longer says.
-    std::deque<std::pair<std::string, bool>> navigations;
+    std::function<std::optional<WebViewSpec>(const NavigationRequest&)> on_popup;
+    std::function<void()> on_closed;
+    // The last web addresses asked for, with what the user's action had to do with each: most
+    // navigations are judged at their main-frame response, which no longer says.
+    std::deque<AskedNavigation> navigations;
+    // A user's click on a link of the main frame was allowed and has had no response yet: an HTTP
+    // redirect that carries its gesture is its own.
+    bool main_click_pending = false;
     std::function<void(const std::string&, const std::string&)> on_load_failed;
     bool file_chooser = true;
+    bool frames = true;
 };
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason);
@@ -95,9 +111,9 @@ public:
     // The child; Error(child_not_found(label)) when there is none.
     ChildView& child(const std::string& label);
     WebKitWebView* child_view(const std::string& label) { return child(label).view; }
-    // Takes the child in; a view that is not offscreen goes into the window's layer over the
-    // shell at (x, y), in window coordinates. Once the window is gone there is no layer: the
-    // children stay until closed and moving them does nothing.
+    // Takes the child in; a view that is neither offscreen nor in a window of its own goes into
+    // the window's layer over the shell at (x, y), in window coordinates. Once the window is gone there is no layer:
+    // the children stay until closed and moving them does nothing.
     void add_child(std::unique_ptr<ChildView> child, int x, int y);
     // Moves a child in the window's layer; an offscreen child stays where it is.
     void move_child(const std::string& label, int x, int y);

@@ -33,6 +33,8 @@ UserInput last_user_input(WebKitWebView* view) {
     return input ? *input : UserInput{};
 }
 
+uint64_t latest_user_input_serial() { return next_serial; }
+
 bool had_user_input_within(WebKitWebView* view, int64_t window_us) {
     UserInput input = last_user_input(view);
     return input.serial != 0 && g_get_monotonic_time() - input.at_us < window_us;

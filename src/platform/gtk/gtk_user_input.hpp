@@ -20,6 +20,9 @@ void follow_user_input(WebKitWebView* view);
 // The last press or key that reached `view`; a serial of 0 when none has or it is not followed.
 UserInput last_user_input(WebKitWebView* view);
 
+// The serial of the last press or key that reached any followed view.
+uint64_t latest_user_input_serial();
+
 // True when the view's last input is less than `window_us` old.
 bool had_user_input_within(WebKitWebView* view, int64_t window_us);
 

@@ -7,6 +7,8 @@
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_link_clicks.hpp"
+#include "platform/gtk/gtk_popup_windows.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
@@ -27,22 +29,41 @@ bool is_web_scheme(std::string_view url) {
     return url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
 }
 
-void remember_navigation(ChildView& child, std::string url, bool gesture) {
+void remember_navigation(ChildView& child, AskedNavigation asked) {
     // Frames ask too, and their responses never come here: only the last few are kept.
     constexpr size_t kept = 32;
     if (child.navigations.size() == kept) child.navigations.pop_front();
-    child.navigations.emplace_back(std::move(url), gesture);
+    child.navigations.push_back(std::move(asked));
 }
 
-// Whether the user's own action asked for `url`, the last time it was asked for.
-bool take_gesture(ChildView& child, const std::string& url) {
+// What was known of `url` when it was last asked for; nothing when it was not.
+AskedNavigation take_navigation(ChildView& child, const std::string& url) {
     for (auto it = child.navigations.rbegin(); it != child.navigations.rend(); ++it) {
-        if (it->first != url) continue;
-        bool gesture = it->second;
+        if (it->url != url) continue;
+        AskedNavigation asked = std::move(*it);
         child.navigations.erase(std::next(it).base());
-        return gesture;
+        return asked;
     }
-    return false;
+    return AskedNavigation{url};
+}
+
+uint64_t user_action_of(WebKitWebView* view, bool gesture) { return gesture ? last_user_input(view).serial : 0; }
+
+// Whether the navigation that the engine asks about now is known to be the main frame's.
+bool main_frame_known(ChildView& child, WebKitNavigationAction* action, bool gesture) {
+    // A view that loads no frames has no other.
+    if (!child.frames) return true;
+    if (!gesture) return false;
+    if (webkit_navigation_action_is_redirect(action)) return child.main_click_pending;
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           take_link_click(child.view);
+}
+
+// Answers the engine with the view's handler: true when the navigation was refused.
+bool refuse(ChildView& child, WebKitPolicyDecision* decision, const NavigationRequest& request) {
+    if (child.on_navigation(request)) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -56,18 +77,22 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             std::string url = uri ? uri : "";
             bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+            NavigationRequest request{url, false, false, gesture, user_action_of(view, gesture)};
             // WebKitGTK asks here for embedded frames too and does not say which frame navigates.
-            // Web addresses are therefore judged once the main frame's response arrives (below),
-            // where the frame is known; other schemes never get a response and are judged now.
-            // A redirect asks here again with its new address, carrying the first one's gesture.
-            if (is_web_scheme(url)) {
-                remember_navigation(*child, std::move(url), gesture);
+            // A web address whose frame is not known yet is judged once the main frame's response
+            // arrives (below), where the frame is known; other schemes never get a response and
+            // are judged now, as a frame's. A redirect asks here again with its new address,
+            // carrying the first one's gesture.
+            bool web = is_web_scheme(url);
+            if (web && !main_frame_known(*child, action, gesture)) {
+                remember_navigation(*child, {url, gesture, request.user_action});
                 return FALSE;
             }
-            NavigationRequest req{url, false, false, gesture};
-            if (!child->on_navigation(req)) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
+            request.main_frame = web || !child->frames;
+            if (refuse(*child, decision, request)) return TRUE;
+            if (web) {
+                remember_navigation(*child, {url, gesture, request.user_action, true});
+                child->main_click_pending = gesture;
             }
             return FALSE;
         }
@@ -78,21 +103,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             std::string url = uri ? uri : "";
             webkit_policy_decision_ignore(decision);
             // A new window is never opened; an address the handler allows opens in the view itself.
-            NavigationRequest req{url, true, true, webkit_navigation_action_is_user_gesture(action) != 0};
-            if (!url.empty() && child->on_navigation(req)) webkit_web_view_load_uri(view, url.c_str());
+            bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+            NavigationRequest request{url, true, true, gesture, user_action_of(view, gesture)};
+            if (!url.empty() && child->on_navigation(request)) webkit_web_view_load_uri(view, url.c_str());
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
             const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            std::string url = uri ? uri : "";
-            NavigationRequest req{url, true, false, take_gesture(*child, url)};
-            if (!child->on_navigation(req)) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            return FALSE;
+            child->main_click_pending = false;
+            AskedNavigation asked = take_navigation(*child, uri ? uri : "");
+            if (asked.decided) return FALSE;
+            return refuse(*child, decision, {asked.url, true, false, asked.gesture, asked.user_action});
         }
         default: return FALSE;
     }
@@ -100,13 +123,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* child = static_cast<ChildView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) child->main_click_pending = false;
     if (!child->on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) child->on_page_load(PageLoadState::started, uri ? uri : "");
-    else if (event == WEBKIT_LOAD_FINISHED) child->on_page_load(PageLoadState::finished, uri ? uri : "");
+    switch (event) {
+        case WEBKIT_LOAD_STARTED: child->on_page_load(PageLoadState::started, uri ? uri : ""); break;
+        case WEBKIT_LOAD_COMMITTED: child->on_page_load(PageLoadState::committed, uri ? uri : ""); break;
+        case WEBKIT_LOAD_FINISHED: child->on_page_load(PageLoadState::finished, uri ? uri : ""); break;
+        default: break;
+    }
 }
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* child = static_cast<ChildView*>(data);
@@ -247,6 +273,83 @@ void start_call(WebKitWebView* view, WebViews::ScriptCall call, WebViews::Evalua
     g_variant_unref(values);
 }
 
+// The scripts of a view that opens popups run only in its own pages: in this engine a popup runs
+// its opener's user scripts. A popup's page has an opener, or (opened without one) hides the
+// toolbar the engine keeps for it alone: at document start, before any script of the page's.
+std::string outside_popups(const std::string& source) {
+    return "if (window.opener === null && window.toolbar.visible) {\n" + source + "\n}";
+}
+
+// The child's part of the spec; the view is made by the caller.
+std::unique_ptr<ChildView> new_child(GtkDesktop& desktop, WebViewSpec& spec) {
+    auto child = std::make_unique<ChildView>();
+    child->desktop = &desktop;
+    child->label = spec.label;
+    child->on_navigation = std::move(spec.on_navigation);
+    child->on_page_load = std::move(spec.on_page_load);
+    child->on_process_ended = std::move(spec.on_process_ended);
+    child->on_load_failed = std::move(spec.on_load_failed);
+    child->on_popup = std::move(spec.on_popup);
+    child->on_closed = std::move(spec.on_closed);
+    child->file_chooser = spec.file_chooser;
+    child->frames = spec.frames;
+    return child;
+}
+
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
+
+// The view's handlers, by the child's address: GtkDesktop::close_child disconnects them all.
+void connect_child(ChildView& child) {
+    paint_page_background_until_loaded(child.view);
+    gtk_widget_set_name(GTK_WIDGET(child.view), child.label.c_str());
+    g_signal_connect(child.view, "decide-policy", G_CALLBACK(on_decide_policy), &child);
+    // After the navigation policy, which sends a refused address to the browser: what it
+    // leaves to the view never turns into a download.
+    keep_downloads_out(child.view);
+    g_signal_connect(child.view, "load-changed", G_CALLBACK(on_load_changed), &child);
+    g_signal_connect(child.view, "create", G_CALLBACK(on_create), &child);
+    g_signal_connect(child.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &child);
+    g_signal_connect(child.view, "load-failed", G_CALLBACK(on_load_failed), &child);
+    g_signal_connect(child.view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), &child);
+    g_signal_connect(child.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &child);
+}
+
+// A popup: a view related to its opener, which the engine loads itself once it has it.
+WebKitWebView* make_popup(ChildView& opener, WebViewSpec spec) {
+    GtkDesktop& desktop = *opener.desktop;
+    if (spec.label.empty() || desktop.find_child(spec.label) || spec.label == "shell")
+        throw Error("a webview with label `" + spec.label + "` already exists");
+    auto child = new_child(desktop, spec);
+    // The opener's web process, profile and user content (its filter among them), and its settings,
+    // which a related view does not take by itself.
+    child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings",
+                                               webkit_web_view_get_settings(opener.view), nullptr));
+    g_object_ref_sink(child->view);
+    connect_child(*child);
+    follow_user_input(child->view);
+    open_popup_window(desktop, *child);
+    WebKitWebView* view = child->view;
+    desktop.add_child(std::move(child), 0, 0);
+    return view;
+}
+
+// A page's `window.open`. The engine has shown nothing yet and waits for the answer: a view, or
+// none, which the page sees as a refused window.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* child = static_cast<ChildView*>(data);
+    if (!child->on_popup) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    NavigationRequest request{uri ? uri : "", true, true, gesture, user_action_of(view, gesture)};
+    try {
+        std::optional<WebViewSpec> spec = child->on_popup(request);
+        return spec ? GTK_WIDGET(make_popup(*child, std::move(*spec))) : nullptr;
+    } catch (const std::exception& e) {
+        log::warn(log::lib, "{}: a window for {} cannot open: {}", child->label, request.url, e.what());
+        return nullptr;
+    }
+}
+
 class GtkWebViews : public WebViews {
 public:
     explicit GtkWebViews(GtkDesktop& desktop) : m_desktop(desktop) {}
@@ -269,27 +372,24 @@ protected:
     void create_impl(WebViewSpec spec) override {
         on_main([&] {
             if (!m_desktop.window() && spec.host == WebViewHost::main_window) throw Error("main window not found");
-            auto child = std::make_unique<ChildView>();
-            child->desktop = &m_desktop;
-            child->label = spec.label;
-            child->on_navigation = std::move(spec.on_navigation);
-            child->on_page_load = std::move(spec.on_page_load);
-            child->on_process_ended = std::move(spec.on_process_ended);
-            child->on_load_failed = std::move(spec.on_load_failed);
-            child->file_chooser = spec.file_chooser;
+            if (spec.host == WebViewHost::popup_window) throw Error("a popup opens only from its page");
+            auto child = new_child(m_desktop, spec);
 
             WebKitUserContentManager* ucm = webkit_user_content_manager_new();
             for (auto& source : spec.init_scripts) {
+                // A popup runs its opener's user scripts: the view's own stay out of it.
+                std::string script_text = child->on_popup ? outside_popups(source) : source;
                 WebKitUserScript* script =
                     spec.script_world.empty()
-                        ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        ? webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-                        : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        : webkit_user_script_new_for_world(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                            spec.script_world.c_str(), nullptr, nullptr);
                 webkit_user_content_manager_add_script(ucm, script);
                 webkit_user_script_unref(script);
             }
+            if (spec.frames) witness_link_clicks(ucm);
             if (spec.content_filter) {
                 if (auto* filter = m_desktop.content_filter(*spec.content_filter))
                     webkit_user_content_manager_add_filter(ucm, filter);
@@ -304,24 +404,15 @@ protected:
             if (!spec.throttle_hidden_timers) set_feature(settings, "HiddenPageDOMTimerThrottlingEnabled", false);
 
             WebKitWebContext* context = m_desktop.context_for(spec.data_dir);
-            child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "user-content-manager", ucm, "settings", settings, nullptr));
+            // Without frames, every navigation the engine asks about is the main frame's.
+            const char* policy = spec.frames ? nullptr : "frame-src 'none'; object-src 'none'";
+            child->view =
+                WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                             "settings", settings, "default-content-security-policy", policy, nullptr));
             g_object_unref(ucm);
             g_object_unref(settings);
             g_object_ref_sink(child->view);
-            paint_page_background_until_loaded(child->view);
-            gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
-            g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
-            // After the navigation policy, which sends a refused address to the browser: what it
-            // leaves to the view never turns into a download.
-            keep_downloads_out(child->view);
-            g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), child.get());
-            g_signal_connect(child->view, "create", G_CALLBACK(on_create), child.get());
-            g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), child.get());
-            g_signal_connect(child->view, "load-failed", G_CALLBACK(on_load_failed), child.get());
-            g_signal_connect(child->view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
-                             child.get());
-            g_signal_connect(child->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), child.get());
+            connect_child(*child);
 
             int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));
             int h = static_cast<int>(std::lround(std::max(spec.bounds.height, 1.0)));
@@ -395,10 +486,12 @@ protected:
         on_main([&] { webkit_web_view_reload(find(label).view); });
     }
 
-    void go_back_impl(const std::string& label) override {
-        on_main([&] {
+    bool go_back_impl(const std::string& label) override {
+        return on_main([&] {
             WebKitWebView* view = find(label).view;
-            if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+            if (!webkit_web_view_can_go_back(view)) return false;
+            webkit_web_view_go_back(view);
+            return true;
         });
     }
 

@@ -132,6 +132,37 @@ void FakeWebViews::page_load(const std::string& label, platform::PageLoadState s
     if (handler) handler(state, url);
 }
 
+std::optional<std::string> FakeWebViews::open_popup(const std::string& label,
+                                                    const platform::NavigationRequest& request) {
+    std::function<std::optional<platform::WebViewSpec>(const platform::NavigationRequest&)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_popup;
+    }
+    std::optional<platform::WebViewSpec> spec = handler ? handler(request) : std::nullopt;
+    if (!spec) return std::nullopt;
+    std::string popup = spec->label;
+    std::lock_guard l(m_mutex);
+    if (m_views.count(popup)) throw Error("a webview with label `" + popup + "` already exists");
+    m_calls.push_back("popup " + popup);
+    View v;
+    v.url = request.url;
+    v.spec = std::move(*spec);
+    m_views[popup] = std::move(v);
+    return popup;
+}
+
+void FakeWebViews::close_by_itself(const std::string& label) {
+    std::function<void()> closed;
+    {
+        std::lock_guard l(m_mutex);
+        closed = find(label).spec.on_closed;
+        m_calls.push_back("closed " + label);
+        m_views.erase(label);
+    }
+    if (closed) closed();
+}
+
 void FakeWebViews::end_process(const std::string& label, platform::WebProcessEnd reason) {
     std::function<void(platform::WebProcessEnd)> handler;
     {
@@ -309,11 +340,12 @@ void FakeWebViews::reload_impl(const std::string& label) {
     m_calls.push_back("reload " + label);
 }
 
-void FakeWebViews::go_back_impl(const std::string& label) {
+bool FakeWebViews::go_back_impl(const std::string& label) {
     std::lock_guard l(m_mutex);
     maybe_fail("go_back");
     find(label);
     m_calls.push_back("back " + label);
+    return history;
 }
 
 void FakeWebViews::set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) {

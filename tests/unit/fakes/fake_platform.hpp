@@ -132,6 +132,7 @@ public:
     std::optional<std::vector<uint8_t>> snapshot_answer = std::vector<uint8_t>{};
     bool snapshot_never_answers = false;
     bool has_shell = true;
+    bool history = true;  // what go_back answers: the view had a page to go back to
 
     // Runs every call as a job on `main_thread` and waits for it, as the engine's calls run on its
     // main thread; by default they run at once on the caller's thread.
@@ -141,6 +142,11 @@ public:
     bool navigate(const std::string& label, const platform::NavigationRequest& request);
     void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
     void end_process(const std::string& label, platform::WebProcessEnd reason);
+    // A page of the view asks for a popup: the label of the view made for it (recorded as
+    // "popup LABEL"), or nothing when the view's handler refused it.
+    std::optional<std::string> open_popup(const std::string& label, const platform::NavigationRequest& request);
+    // The view closes itself (its page, or the user closing its window): recorded as "closed LABEL".
+    void close_by_itself(const std::string& label);
     void load_failed(const std::string& label, const std::string& url, const std::string& error);
 
 protected:
@@ -157,7 +163,7 @@ protected:
     void load_url_impl(const std::string& label, const std::string& url) override;
     void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override;
     void reload_impl(const std::string& label) override;
-    void go_back_impl(const std::string& label) override;
+    bool go_back_impl(const std::string& label) override;
     void set_content_filter_impl(const std::string& label, const std::optional<std::string>& filter_id) override;
     std::string current_url_impl(const std::string& label) override;
     void open_devtools_impl(const std::string& label) override;
