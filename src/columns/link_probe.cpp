@@ -18,7 +18,8 @@ struct LinkProbe {
     std::shared_ptr<ColumnClicks> clicks;          // what the column's clicks have used
     std::string url;                               // what the user clicked
     uint64_t action = 0;                           // the user's click
-    bool decided = false;  // its click is answered: it loads and opens nothing more
+    bool decided = false;                          // its click is answered: it loads and opens nothing more
+    bool answered = false;                         // the network answered: a page came in
     // Main-frame navigations and load events so far: a rest that began at an older count is over.
     uint64_t steps = 0;
 };
@@ -111,11 +112,17 @@ bool on_probe_navigation(AppServices& app, const std::weak_ptr<LinkProbe>& weak,
     return false;
 }
 
-// A finished load that nothing follows for a while is the page the click opens.
+// A finished load that nothing follows for a while is the page the click opens; one that has
+// come in and leads nowhere in a while is shown to the user in the column.
 void on_probe_page_load(AppServices& app, const std::weak_ptr<LinkProbe>& weak, platform::PageLoadState state) {
     auto probe = undecided(weak);
     if (!probe) return;
     uint64_t step = ++probe->steps;
+    if (state == platform::PageLoadState::committed && !std::exchange(probe->answered, true)) {
+        app.main_thread().post_after(std::chrono::milliseconds(click_forward_window_ms), [&app, weak] {
+            if (auto p = undecided(weak)) end_probe(app, p, HandBack::load_in_column, "it led nowhere in time");
+        });
+    }
     if (state != platform::PageLoadState::finished) return;
     app.main_thread().post_after(std::chrono::milliseconds(link_probe_settle_ms), [&app, weak, step] {
         if (auto p = undecided(weak); p && p->steps == step)
@@ -170,10 +177,11 @@ void start_link_probe(AppServices& app, LinkProbeColumn column, const std::share
         end_probe(app, probe, HandBack::load_in_column, "it could not be tried out of sight");
         return;
     }
-    // A network that has not answered by then: the column shows its page loading, and its forward
-    // still opens as the click's.
-    app.main_thread().post_after(std::chrono::milliseconds(click_forward_window_ms), [&app, weak] {
-        if (auto p = undecided(weak)) end_probe(app, p, HandBack::load_in_column, "it led nowhere in time");
+    // However slow the network, its forward is decided here, where nothing outside is requested;
+    // one that never answers leaves the clicked address to the browser.
+    app.main_thread().post_after(std::chrono::milliseconds(link_probe_answer_ms), [&app, weak] {
+        if (auto p = undecided(weak); p && !p->answered)
+            end_probe(app, p, HandBack::open_clicked, "its network did not answer");
     });
 }
 

@@ -16,15 +16,18 @@ class AppServices;
 // hidden view of its own, the column's link probe, which loads no frames: the first address
 // outside the network that its page goes to is where the click leads, and opens once in the
 // browser, never requested by the probe itself; a page that stays on the network (a sign-in or
-// bot-check page), or a forwarding page that is slow to answer, is loaded in the column as a whole
-// page, as the user's click; a page that fails sends the clicked address to the browser.
+// bot-check page), or one that leads nowhere for a while, is loaded in the column as a whole page,
+// as the user's click; a page that fails, or a network that never answers, sends the clicked
+// address to the browser.
 
 // "link-" + the column's id: neither a column's view nor the poster's.
 std::string link_probe_label(const std::string& column_id);
 
 // How long the probe's page must rest on the network, its load finished, to be the page the
-// click opens. The whole try is bounded by `click_forward_window_ms`.
+// click opens. Once a page came in, the try is bounded by `click_forward_window_ms`; before,
+// by how long the network may take to answer.
 inline constexpr uint64_t link_probe_settle_ms = 1000;
+inline constexpr uint64_t link_probe_answer_ms = 60000;
 
 // What a column's probe is made with: the column's id, and its view's profile and user agent.
 struct LinkProbeColumn {

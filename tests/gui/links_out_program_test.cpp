@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/column_program.hpp"
+#include "gui/gui_harness.hpp"
 #include "gui/link_pages.hpp"
 #include "lib/files.hpp"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The timeline's rows, 50 pixels apart from its top (link_bar), and a point of the page below
 // them that is no link.
-enum Row { new_window_link, same_window_link, download_link };
+enum Row { new_window_link, same_window_link, download_link, direct_a, direct_b, ordinary_page, slow_forward };
 constexpr int plain_y = 400;
 
 std::string row_point(int index, Row row) { return page_point(index, 20 + 50 * row); }
@@ -32,10 +33,22 @@ protected:
         m_site->page("/t/blank", forwarding_page(out + "/article-1"));
         m_site->page("/t/same", forwarding_page(out + "/article-2"));
         m_site->resource("/files/notes.txt", "notes of the page", "text/plain");
+        // A network page that sends the column to an ad by script, five seconds after its load.
+        m_site->page("/notifications",
+                     "<!doctype html><h1>notifications</h1><script>setTimeout(() => { location.href = '" + out +
+                         "/ad'; }, 5000)</script>");
+        // A forwarding page that answers after the column's hidden try has given up on it.
+        m_site->page("/t/slow", forwarding_page(out + "/article-slow"), 12s);
+        for (const char* path : {"/direct-a", "/direct-b", "/ad", "/article-slow"})
+            m_site->page(path, "<!doctype html><h1>outside</h1>");
         // In the order of `Row`.
         links = {{"new window", "/t/blank", true, out + "/article-1"},
                  {"same window", "/t/same", false, out + "/article-2"},
-                 {"download", "/files/notes.txt", false, "", true}};
+                 {"download", "/files/notes.txt", false, "", true},
+                 {"direct a", out + "/direct-a", false, out + "/direct-a"},
+                 {"direct b", out + "/direct-b", false, out + "/direct-b"},
+                 {"notifications", "/notifications", false, ""},
+                 {"slow", "/t/slow", true, out + "/article-slow"}};
     }
 
     // Serves the timeline at /timeline/COLUMN for each column, with `script` besides.
@@ -104,12 +117,49 @@ TEST_F(LinksOutProgram, ALinkOutOpensOnceAndTheColumnEndsOnItsTimeline) {
         EXPECT_EQ(reports(column, "shown"), shown);
         if (c.same_document) {
             EXPECT_EQ(shown, first) << "the timeline was loaded again";
+            // Decided in the hidden try, where nothing outside is asked for.
+            EXPECT_EQ(requests_for(links[c.row].opens.substr(out.size())), 0u);
         } else {
             EXPECT_EQ(shown.size(), 2u);
         }
         EXPECT_EQ(requests_for(c.forwarding), 1u);
         EXPECT_EQ(browser->launches(), expected);
     }
+}
+
+// Each click is an action of its own: two links out clicked less than a second apart both open,
+// each once, and neither is ever requested by the column itself; a page of the network that a
+// click loaded cannot send the column elsewhere seconds later; a forwarding page that answers
+// only after the column's hidden try of it gave up still forwards the click, once, and the column
+// ends on the timeline.
+TEST_F(LinksOutProgram, EachClickOpensItsOwnLinkOnceAndTheLinkOutIsNeverTheColumns) {
+    timeline({"c1", "c2"});
+    ASSERT_NO_FATAL_FAILURE(start_on({"/timeline/c1", "/timeline/c2"}));
+    ASSERT_NO_FATAL_FAILURE(wait_in_sight("c1"));
+    ASSERT_NO_FATAL_FAILURE(wait_in_sight("c2"));
+
+    xdotool("mousemove " + row_point(0, direct_a) + " click 1 sleep 0.4 mousemove " + row_point(0, direct_b) +
+            " click 1");
+    const std::vector<std::string> both = {out + "/direct-a", out + "/direct-b"};
+    EXPECT_TRUE(wait_until([&] { return browser->launches().size() >= 2; }, 30s)) << program_log();
+    EXPECT_EQ(browser->launches(), both);
+    EXPECT_EQ(requests_for("/direct-a"), 0u);
+    EXPECT_EQ(requests_for("/direct-b"), 0u);
+
+    xdotool("mousemove " + row_point(1, slow_forward) + " click 1");
+    xdotool("mousemove " + row_point(0, ordinary_page) + " click 1");
+    EXPECT_TRUE(logged("refused navigation to " + out + "/ad: no user action led to it")) << program_log();
+    EXPECT_TRUE(wait_until([&] { return browser->launches().size() >= 3; }, 60s)) << program_log();
+    pump_for(2s);
+    EXPECT_EQ(browser->launches(),
+              (std::vector<std::string>{out + "/direct-a", out + "/direct-b", out + "/article-slow"}));
+    EXPECT_EQ(requests_for("/ad"), 1u) << "a page's own navigation shows its frame only at the site's answer";
+    EXPECT_EQ(requests_for("/article-slow"), 0u);
+    // The slow column is back on its timeline, which takes the user's clicks.
+    const std::string answered = answer_to_a_click(1);
+    EXPECT_FALSE(answered.empty()) << "the column's timeline took no click";
+    EXPECT_EQ(reports("c2", "shown").size(), 1u) << "the timeline was loaded again";
+    EXPECT_EQ(answered, reports("c2", "shown").back());
 }
 
 // A page that goes on to forwarding pages by its timer, no click leading there, in its own window

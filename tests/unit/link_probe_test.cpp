@@ -72,6 +72,7 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
             goes,          // the probe's page goes to `address` (its main frame, no gesture)
             frame,         // an embedded frame of the probe's page goes to `address`
             started,       // the probe's page starts a load
+            committed,     // ... its document comes in
             finished,      // ... finishes it
             failed,        // ... fails to load
             crashed,       // its web process ends
@@ -174,22 +175,39 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
          {{S::click, t_co}, {S::crashed}},
          {t_co},
          {}},
-        {"a network that answers after ten seconds: the column loads the address, and its forward opens as the click's",
+        {"a network that answers after ten seconds still forwards from the probe, and the column stays",
+         {{S::click, t_co}, {S::started}, {S::wait, "", 12000}, {S::committed}, {S::goes, out + "slow"}},
+         {out + "slow"},
+         {}},
+        {"a network that never answers leaves the clicked address to the browser",
+         {{S::click, t_co}, {S::started}, {S::wait, "", link_probe_answer_ms - 1}, {S::wait, "", 1}},
+         {t_co},
+         {},
+         1,
+         0,
+         {t_co + " opens outside: its network did not answer"}},
+        {"a page that came in and leads nowhere in ten seconds loads in the column, where its forward opens",
          {{S::click, t_co},
           {S::started},
+          {S::committed},
           {S::wait, "", 9999},
           {S::wait, "", 1},
-          {S::wait, "", 2000},
           {S::column_shows},
-          {S::column_goes, out + "slow"},
+          {S::wait, "", 3000},
+          {S::column_goes, out + "late"},
           {S::wait, "", 20000}},
-         {out + "slow"},
+         {out + "late"},
          {t_co},
          1,
          1,
          {"col-a loads " + t_co + " itself: it led nowhere in time"}},
         {"the column rebuilt while its probe's hand-back waits: the new column loads nothing of it",
-         {{S::click, t_co}, {S::started}, {S::wait, "", 10000, true}, {S::rebuilt}, {S::wait, "", 20000}},
+         {{S::click, t_co},
+          {S::started},
+          {S::committed},
+          {S::wait, "", 10000, true},
+          {S::rebuilt},
+          {S::wait, "", 20000}},
          {},
          {}},
         {"a new window with no gesture loads in the column's view itself, as before",
@@ -280,6 +298,7 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
                     probe([&] { EXPECT_FALSE(t.web_views.navigate(probe_view, {step.address, false, false, false})); });
                     break;
                 case S::started: probe([&] { t.web_views.page_load(probe_view, Load::started, ""); }); break;
+                case S::committed: probe([&] { t.web_views.page_load(probe_view, Load::committed, ""); }); break;
                 case S::finished: probe([&] { t.web_views.page_load(probe_view, Load::finished, ""); }); break;
                 case S::failed: probe([&] { t.web_views.load_failed(probe_view, "", "no connection"); }); break;
                 case S::crashed:
@@ -312,7 +331,7 @@ TEST(LinkProbes, WhatTheProbesPageDoesDecidesWhatTheClickOpens) {
         EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "create " + probe_view)), c.probes);
         EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "back " + column_view)), c.backs);
         // Whatever the probes did, none is left once time has passed.
-        t.main_thread.advance(20000);
+        t.main_thread.advance(link_probe_answer_ms);
         EXPECT_FALSE(t.web_views.view(probe_view));
         EXPECT_TRUE(t->state<CorkboardState>().link_probes.empty());
         EXPECT_EQ(t.browser.opened, c.opened) << "opened after the end";
