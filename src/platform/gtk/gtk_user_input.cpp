@@ -23,7 +23,8 @@ gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data) {
 void follow_user_input(WebKitWebView* view) {
     if (g_object_get_data(G_OBJECT(view), user_input_key)) return;
     auto* input = new UserInput;
-    g_object_set_data_full(G_OBJECT(view), user_input_key, input, [](gpointer p) { delete static_cast<UserInput*>(p); });
+    g_object_set_data_full(G_OBJECT(view), user_input_key, input,
+                           [](gpointer p) { delete static_cast<UserInput*>(p); });
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), input);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), input);
 }
@@ -34,6 +35,8 @@ UserInput last_user_input(WebKitWebView* view) {
 }
 
 uint64_t latest_user_input_serial() { return next_serial; }
+
+uint64_t new_user_action() { return ++next_serial; }
 
 bool had_user_input_within(WebKitWebView* view, int64_t window_us) {
     UserInput input = last_user_input(view);

@@ -23,6 +23,9 @@ UserInput last_user_input(WebKitWebView* view);
 // The serial of the last press or key that reached any followed view.
 uint64_t latest_user_input_serial();
 
+// A serial for an action of the user's that reached no view (the pick of a menu item).
+uint64_t new_user_action();
+
 // True when the view's last input is less than `window_us` old.
 bool had_user_input_within(WebKitWebView* view, int64_t window_us);
 

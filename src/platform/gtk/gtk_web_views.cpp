@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "lib/log.hpp"
+#include "platform/gtk/gtk_context_menus.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_link_clicks.hpp"
@@ -306,6 +307,7 @@ void connect_child(ChildView& child) {
     // After the navigation policy, which sends a refused address to the browser: what it
     // leaves to the view never turns into a download.
     keep_downloads_out(child.view);
+    if (child.on_navigation) act_on_context_menus(child);
     g_signal_connect(child.view, "load-changed", G_CALLBACK(on_load_changed), &child);
     g_signal_connect(child.view, "create", G_CALLBACK(on_create), &child);
     g_signal_connect(child.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &child);
