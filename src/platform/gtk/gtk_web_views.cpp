@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
+#include "platform/gtk/gtk_unattended_dialogs.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
 
@@ -311,6 +312,7 @@ protected:
             g_object_ref_sink(child->view);
             paint_page_background_until_loaded(child->view);
             gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
+            if (spec.on_unattended_dialog) answer_dialogs_unattended(child->view, std::move(spec.on_unattended_dialog));
             g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
             // After the navigation policy, which sends a refused address to the browser: what it
             // leaves to the view never turns into a download.

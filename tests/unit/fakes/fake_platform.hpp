@@ -142,6 +142,9 @@ public:
     void page_load(const std::string& label, platform::PageLoadState state, const std::string& url);
     void end_process(const std::string& label, platform::WebProcessEnd reason);
     void load_failed(const std::string& label, const std::string& url, const std::string& error);
+    // A dialog of the view's page, answered at once where the view says nobody watches it;
+    // false when the view would show it instead.
+    bool raise_dialog(const std::string& label, const platform::PageDialog& dialog);
 
 protected:
     void place_impl(const platform::PlacementRequest& request) override;
