@@ -54,6 +54,13 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string cut_code_points(std::string_view text, size_t most) {
+    size_t pos = 0;
+    for (size_t n = 0; n < most && pos < text.size(); ++n) next_code_point(text, pos);
+    if (pos >= text.size()) return std::string(text);
+    return std::string(text.substr(0, pos)) + "…";
+}
+
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 size_t count_code_points(std::string_view text) {

@@ -15,6 +15,9 @@ bool is_blank(std::string_view text);
 // The number of code points (not bytes, not UTF-16 units).
 size_t count_code_points(std::string_view text);
 
+// The first `most` code points of `text`, with "…" after them when that cut something off.
+std::string cut_code_points(std::string_view text, size_t most);
+
 // Walks the code points of valid UTF-8: `next` answers the code point at `pos` and moves `pos`
 // past it (past a sequence that is not valid, answering U+FFFD).
 char32_t next_code_point(std::string_view text, size_t& pos);

@@ -33,6 +33,16 @@ const char* web_process_end_text(WebProcessEnd reason) {
     return "ended";
 }
 
+const char* page_dialog_kind_text(PageDialogKind kind) {
+    switch (kind) {
+        case PageDialogKind::alert: return "alert";
+        case PageDialogKind::confirm: return "confirm";
+        case PageDialogKind::prompt: return "prompt";
+        case PageDialogKind::leave: return "leave box";
+    }
+    return "dialog";
+}
+
 void check_script_world(const std::string& world) {
     bool plain = !world.empty() && world.size() <= 64 &&
                  std::all_of(world.begin(), world.end(), [](char c) {

@@ -64,6 +64,19 @@ struct PlacementRequest {
 // negative; halves round up.
 double shell_offset(double physical_height, double scale, double viewport_height);
 
+// The dialogs a page's scripts can raise: alert, confirm, prompt, and the question a page asks
+// before it is left (beforeunload).
+enum class PageDialogKind { alert, confirm, prompt, leave };
+// "alert", "confirm", "prompt", "leave box".
+const char* page_dialog_kind_text(PageDialogKind kind);
+
+struct PageDialog {
+    PageDialogKind kind = PageDialogKind::alert;
+    std::string text;  // the page's text, as the engine gives it
+
+    bool operator==(const PageDialog&) const = default;
+};
+
 // Where a child web view lives: over the shell inside the window `main`, in a hidden off-screen
 // window (the poster), which keeps timers and animation frames running, or in a window of its own
 // over the window `main` (a popup that a page opened).
@@ -90,6 +103,11 @@ struct WebViewSpec {
     std::function<void(const std::string& url, const std::string& error)> on_load_failed;
     // false: the page can never open a file chooser (a view nobody watches picks no files).
     bool file_chooser = true;
+    // Set for a view nobody watches: no dialog of its pages waits for an answer. Each is answered
+    // at once as a person who declines would (an alert dismissed, a confirm and a prompt
+    // cancelled), except the question before leaving a page, which lets it go; then this hears
+    // it. Main thread. Empty: dialogs are shown as in a browser window.
+    std::function<void(const PageDialog&)> on_unattended_dialog;
     std::optional<std::string> content_filter;  // id of a compiled filter (ContentFilters)
     WebViewHost host = WebViewHost::main_window;
     LogicalRect bounds{-10000, 0, 400, 600};

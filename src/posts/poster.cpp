@@ -198,6 +198,70 @@ std::string press_script(std::string_view boot) {
         literal);
 }
 
+namespace {
+
+constexpr size_t named_dialogs = 3;
+constexpr size_t dialog_code_points = 120;
+
+// A page's text on one line for an error: every run of white space or control characters one
+// space, trimmed, its start kept.
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t begin = pos;
+        char32_t c = next_code_point(text, pos);
+        if (is_unicode_white_space(c) || is_control(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        // Marks that turn the direction of the text would turn the rest of the error with it.
+        bool direction_mark =
+            c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (direction_mark) continue;
+        if (gap) out += ' ';
+        gap = false;
+        if (c == U'\uFFFD') out += "\uFFFD";
+        else out.append(text, begin, pos - begin);
+    }
+    return cut_code_points(out, dialog_code_points);
+}
+
+}  // namespace
+
+void SiteDialogs::add(const platform::PageDialog& dialog) {
+    m_spoke = m_spoke || dialog.kind != platform::PageDialogKind::leave;
+    platform::PageDialog kept{dialog.kind, one_line(dialog.text)};
+    for (const auto& named : m_named)
+        if (named.text == kept.text && (!kept.text.empty() || named.kind == kept.kind)) return;
+    if (m_named.size() < named_dialogs) m_named.push_back(std::move(kept));
+    else m_more = true;
+}
+
+std::string SiteDialogs::text() const {
+    if (m_named.empty()) return "";
+    std::string out = "the site showed ";
+    for (size_t i = 0; i < m_named.size(); ++i) {
+        if (i > 0) out += i + 1 == m_named.size() && !m_more ? " and " : ", ";
+        const auto& d = m_named[i];
+        if (d.text.empty()) out += fmt::format("an empty {}", platform::page_dialog_kind_text(d.kind));
+        else out += "\"" + d.text + "\"";
+    }
+    if (m_more) out += " and more";
+    return out;
+}
+
+PosterOutcome naming_site_dialogs(PosterOutcome outcome, const SiteDialogs& dialogs) {
+    if (outcome.ok() || dialogs.empty()) return outcome;
+    const PostFailure& f = outcome.failure();
+    std::string message = f.message.empty() ? dialogs.text() : f.message + "; " + dialogs.text();
+    return PosterOutcome::failure(std::move(message), f.clicked);
+}
+
+std::string dialog_before_press_text(const SiteDialogs& dialogs) {
+    return dialogs.text() + " before Post was pressed — not posted";
+}
+
 PosterOutcome timeout_outcome(bool clicked, bool pushed) {
     if (clicked) return PosterOutcome::failure(timeout_clicked_text, true);
     if (!pushed) return PosterOutcome::failure(timeout_no_composer_text, false);

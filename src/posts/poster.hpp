@@ -109,6 +109,30 @@ inline constexpr const char* timeout_attachments_text = "timed out while the sit
 // The time-out outcome of a run that has (or has not) seen Post pressed or pushed anything.
 PosterOutcome timeout_outcome(bool clicked, bool pushed);
 
+// What the site's own dialogs said during one run (every one was answered at once), as the
+// run's errors name it: each text once, on one line and cut short, the first few of them.
+class SiteDialogs {
+public:
+    void add(const platform::PageDialog& dialog);
+    bool empty() const { return m_named.empty(); }
+    // A dialog other than the question before leaving a page: the site told or asked the user
+    // something, which nobody saw.
+    bool spoke() const { return m_spoke; }
+    // `the site showed "A", "B" and "C"`, `... and more` past three; an empty text is named by
+    // its kind (`an empty alert`). Empty when no dialog came.
+    std::string text() const;
+
+private:
+    std::vector<platform::PageDialog> m_named;
+    bool m_more = false;
+    bool m_spoke = false;
+};
+
+// A failure with what the dialogs said after its own message; any other outcome as it is.
+PosterOutcome naming_site_dialogs(PosterOutcome outcome, const SiteDialogs& dialogs);
+// The failure of a run whose page showed a dialog before Post was pressed.
+std::string dialog_before_press_text(const SiteDialogs& dialogs);
+
 // One run of the poster, as the scheduler and the target checks ask for it.
 struct PosterRun {
     std::string text;

@@ -44,11 +44,20 @@ struct PageLink {
     std::mutex mutex;
     std::condition_variable_any cv;
     std::optional<std::string> ended;  // the document could not be loaded, or its web process ended
+    SiteDialogs dialogs;               // what the pages' dialogs said; each was answered at once
 
     void end(std::string reason) {
         {
             std::lock_guard l(mutex);
             if (!ended) ended = std::move(reason);
+        }
+        cv.notify_all();
+    }
+
+    void heard(const platform::PageDialog& dialog) {
+        {
+            std::lock_guard l(mutex);
+            dialogs.add(dialog);
         }
         cv.notify_all();
     }
@@ -90,6 +99,7 @@ public:
     PosterOutcome run() {
         if (auto failed = build()) return *failed;
         PosterOutcome outcome = poll();
+        if (!m_dialogs_named) outcome = naming_site_dialogs(std::move(outcome), site_dialogs());
         if (m_show) m_clock.sleep(show_linger, m_run.stop);
         // A stopped run leaves the view to its desktop, which may be waiting on this thread.
         if (!m_run.stop.stop_requested()) {
@@ -120,6 +130,9 @@ private:
             // scripts can neither forge it nor press Post through it. The DOM stays shared.
             spec.script_world = poster_world;
             spec.file_chooser = false;
+            // Nobody sees a dialog here, and its page would stop until the deadline: every one is
+            // answered at once, and what it said goes into the run's failure.
+            spec.on_unattended_dialog = [link = m_link](const platform::PageDialog& dialog) { link->heard(dialog); };
             // The poster runs unattended: a page may only go where its network's list allows, and
             // a refused address is dropped, never handed to the browser.
             spec.on_navigation = [list](const platform::NavigationRequest& request) {
@@ -164,6 +177,23 @@ private:
     std::optional<std::string> ended() {
         std::lock_guard l(m_link->mutex);
         return m_link->ended;
+    }
+
+    SiteDialogs site_dialogs() {
+        std::lock_guard l(m_link->mutex);
+        return m_link->dialogs;
+    }
+
+    // Under the link's mutex: the site told or asked something before Post was pressed. Nobody
+    // saw it, and its cancelled answer may have changed the composer: nothing is pressed then.
+    bool spoke_before_press() const { return !clicked() && m_link->dialogs.spoke(); }
+
+    // The failure of a run whose page spoke before Post was pressed; nullopt when it did not.
+    std::optional<PosterOutcome> stopped_by_dialog() {
+        std::lock_guard l(m_link->mutex);
+        if (!spoke_before_press()) return std::nullopt;
+        m_dialogs_named = true;
+        return failure(dialog_before_press_text(m_link->dialogs));
     }
 
     // Hands a script to the page's poster world; its answer lands in `replies` (at `slot` when given).
@@ -234,9 +264,12 @@ private:
         return read_poster_status(*answer);
     }
 
-    // The pause between polls; false when it was cut short by a stop or the page's end.
+    // The pause between polls, cut short by a dialog before the press; false when it was cut
+    // short by a stop or the page's end.
     bool pause() {
-        m_clock.wait(m_link->mutex, m_link->cv, [&] { return m_link->ended.has_value(); }, poll_pause, m_run.stop);
+        m_clock.wait(
+            m_link->mutex, m_link->cv, [&] { return m_link->ended.has_value() || spoke_before_press(); }, poll_pause,
+            m_run.stop);
         return !m_run.stop.stop_requested() && !ended();
     }
 
@@ -253,6 +286,9 @@ private:
             }
             if (m_run.stop.stop_requested()) return failure(stopped_text);
             if (auto reason = ended()) return failure(*reason);
+            // A press the page reports counts first: a dialog after it does not stop the run.
+            if (status) note_press(*status);
+            if (auto outcome = stopped_by_dialog()) return *outcome;
             if (status) {
                 if (auto outcome = act_on(*status, last)) return *outcome;
             }
@@ -264,12 +300,15 @@ private:
         }
     }
 
-    std::optional<PosterOutcome> act_on(const PosterStatus& status, bool last) {
+    void note_press(const PosterStatus& status) {
         // The page presses only while it is armed, never once it has failed: a failure of the
         // document the press was meant for, with no click, shows that the press never happened.
         if (m_press_boot && status.boot == *m_press_boot && status.state == "error" && !status.clicked)
             m_press_boot.reset();
         m_seen_clicked = m_seen_clicked || status.clicked;
+    }
+
+    std::optional<PosterOutcome> act_on(const PosterStatus& status, bool last) {
         if (status.state == "ready") {
             // Only a check stops short of Post; in a real run nothing was posted.
             if (m_run.check) return PosterOutcome::success(status.message);
@@ -304,6 +343,8 @@ private:
     std::optional<PosterOutcome> press(const PosterStatus& status) {
         // A press whose answer never came may still be made: there is never a second one.
         if (m_press_boot) return std::nullopt;
+        // A dialog during the push before it.
+        if (auto outcome = stopped_by_dialog()) return outcome;
         if (!m_recorded) {
             try {
                 if (m_run.record_press) m_run.record_press();
@@ -397,6 +438,8 @@ private:
     std::optional<std::string> m_press_boot;
     bool m_recorded = false;
     std::optional<PosterOutcome> m_failure;
+    // The outcome already says what the site's dialogs said.
+    bool m_dialogs_named = false;
 };
 
 }  // namespace

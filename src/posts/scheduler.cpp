@@ -37,11 +37,7 @@ ScheduledPost* find_post(std::vector<ScheduledPost>& posts, const std::string& i
 
 // The first 90 code points of the trimmed text, with "…" when that cut something off.
 std::string notification_excerpt(std::string_view text) {
-    text = trim_unicode_white_space(text);
-    size_t pos = 0;
-    for (size_t n = 0; n < body_code_points && pos < text.size(); ++n) next_code_point(text, pos);
-    if (pos >= text.size()) return std::string(text);
-    return std::string(text.substr(0, pos)) + "…";
+    return cut_code_points(trim_unicode_white_space(text), body_code_points);
 }
 
 class Scheduler {

@@ -12,6 +12,7 @@
 #include "media/media.hpp"
 #include "posts/post_creation.hpp"
 #include "posts/post_store.hpp"
+#include "posts/poster_clock.hpp"
 #include "posts/scheduler.hpp"
 
 namespace tessaline::testing {
@@ -68,6 +69,29 @@ void PosterOnTheEngine::TearDown() {
 }
 
 void PosterOnTheEngine::start_scheduler_now() { start_scheduler(*app, load_posts(*app)); }
+
+namespace {
+
+// The machine's waits, but time that stands still for the deadline.
+class ClockWithoutDeadline : public PosterClock {
+public:
+    int64_t now_ms() override { return 0; }
+    bool wait(std::mutex& mutex, std::condition_variable_any& cv, const std::function<bool()>& ready,
+              std::chrono::milliseconds timeout, const std::stop_token& stop) override {
+        return steady_poster_clock().wait(mutex, cv, ready, timeout, stop);
+    }
+};
+
+}  // namespace
+
+void PosterOnTheEngine::start_scheduler_without_deadline() {
+    SchedulerOptions options;
+    options.poster = [](AppServices& services, const PosterRun& run) {
+        ClockWithoutDeadline clock;
+        return run_poster(services, run, clock);
+    };
+    start_scheduler(*app, load_posts(*app), std::move(options));
+}
 
 void PosterOnTheEngine::end_the_program() {
     auto& scheduler = app->state<PostStore>().scheduler;

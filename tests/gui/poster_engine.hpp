@@ -42,6 +42,9 @@ protected:
     void TearDown() override;
 
     void start_scheduler_now();
+    // The same with the poster's deadline out of reach: a run that waits for it never ends, and
+    // the test's own time-out says so.
+    void start_scheduler_without_deadline();
     // Ends the App as the program's end would: the scheduler stops wherever it is.
     void end_the_program();
     // A new App on the same data folder, as the next start.

@@ -126,6 +126,81 @@ TEST_F(PosterOnTheEngine, TheWaitForTheSitesWordGrowsWithTheAttachments) {
     }
 }
 
+// Nobody can answer a dialog in the poster's hidden view: each is answered at once, and the run
+// goes on as the poster decides. One that says something before Post ends the run with nothing
+// pressed, naming the site's text; one after Post leaves the post to the site's word; the
+// question before leaving lets the site go on to its feed. The poster's deadline is out of reach
+// here: a page held by its dialog would never finish its run.
+TEST_F(PosterOnTheEngine, TheSitesDialogsAreAnsweredAtOnce) {
+    const std::string before_post = " before Post was pressed — not posted";
+    struct Case {
+        std::string what;
+        std::string options;
+        PostStatus status;
+        std::string message;  // exact, or a prefix ending in "..."
+        int presses;
+        bool uncertain;
+        std::string answer;  // what the dialog answered the page, as JSON; empty: no dialog of the site's own
+    } cases[] = {
+        {"an alert before Post", R"({"dialog":{"kind":"alert","text":"Something went wrong","when":"load"}})",
+         PostStatus::failed, R"(the site showed "Something went wrong")" + before_post, 0, false, R"("undefined")"},
+        {"a confirm before Post", R"({"dialog":{"kind":"confirm","text":"Discard the draft?","when":"load"}})",
+         PostStatus::failed, R"(the site showed "Discard the draft?")" + before_post, 0, false, "false"},
+        {"a prompt before Post", R"({"dialog":{"kind":"prompt","text":"Your name?","when":"load"}})",
+         PostStatus::failed, R"(the site showed "Your name?")" + before_post, 0, false, "null"},
+        {"an alert as Post is pressed, then the site confirms",
+         R"({"dialog":{"kind":"alert","text":"Something went wrong","when":"press"}})", PostStatus::done,
+         "posted at ...", 1, false, R"("undefined")"},
+        {"an alert as Post is pressed, then the site's error",
+         R"({"after":"error","dialog":{"kind":"alert","text":"Try later","when":"press"}})", PostStatus::failed,
+         R"(Something went wrong, but don’t fret — let’s give it another shot.; the site showed "Try later")", 1, true,
+         R"("undefined")"},
+        {"the question before leaving as the site goes back to its feed after Post",
+         R"({"after":"navigate","leave":true})", PostStatus::done, "posted at ...", 1, false, ""},
+    };
+    start_scheduler_without_deadline();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_options(Platform::x, c.options);
+        int before = presses(Platform::x);
+        size_t seen = sites.at(Platform::x)->requests().size();
+        ScheduledPost post = send({Platform::x, "default", UserAgentMode::desktop}, "Hello from " + c.what, {});
+        ASSERT_EQ(post.results.size(), 1u);
+        EXPECT_EQ(post.status, c.status);
+        expect_message(post.results[0].message, c.message);
+        EXPECT_EQ(post.results[0].uncertain, c.uncertain);
+        EXPECT_EQ(new_presses(Platform::x, before, c.presses), c.presses);
+        std::vector<std::string> answers;
+        auto requests = sites.at(Platform::x)->requests();
+        for (size_t i = seen; i < requests.size(); ++i)
+            if (requests[i].path == "/_kit/dialog") answers.push_back(parse_json(requests[i].body)["answer"].dump());
+        EXPECT_EQ(answers, c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer});
+    }
+}
+
+// A composer whose site raises an alert holds nothing behind it: the post's next target is tried
+// right after it, and so is the next post. The deadline is out of reach, as above.
+TEST_F(PosterOnTheEngine, ATargetWhoseSiteRaisesADialogHoldsNothingBehindIt) {
+    set_options(Platform::x, R"({"dialog":{"kind":"alert","text":"Something went wrong","when":"load"}})");
+    const PostTarget x{Platform::x, "default", UserAgentMode::desktop};
+    const PostTarget threads{Platform::threads, "default", UserAgentMode::desktop};
+    std::string first = create({x, threads}, "First, to both", {}).id;
+    std::string second = create({threads}, "Second, to Threads", {}).id;
+    start_scheduler_without_deadline();
+    ASSERT_TRUE(pump_until([&] { return finished() && poster_views().empty(); }, 150s));
+    std::map<std::string, ScheduledPost> by_id;
+    for (auto& p : stored()) by_id[p.id] = p;
+    ASSERT_EQ(by_id[first].results.size(), 2u);
+    EXPECT_EQ(by_id[first].results[0].state, TargetState::failed);
+    EXPECT_EQ(by_id[first].results[0].message,
+              R"(the site showed "Something went wrong" before Post was pressed — not posted)");
+    EXPECT_FALSE(by_id[first].results[0].uncertain);
+    EXPECT_EQ(by_id[first].results[1].state, TargetState::posted);
+    EXPECT_EQ(by_id[second].status, PostStatus::done);
+    EXPECT_EQ(new_presses(Platform::x, 0, 0), 0);
+    EXPECT_EQ(new_presses(Platform::threads, 0, 2), 2);
+}
+
 TEST_F(PosterOnTheEngine, InstagramWalksItsWizard) {
     struct Case {
         std::string what;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -54,7 +55,9 @@ struct Kill {
 
 const char* options_js = R"(window.__fixtureOptions = {"reportEnabled": true};)";
 
-class PosterProgramKilled : public ShellProgram {
+// The real program publishing to the loopback composer of X (and of more networks when a test
+// adds them), its posts given through posts.json.
+class PosterProgram : public ShellProgram {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
@@ -99,9 +102,11 @@ protected:
 
     static std::string text_of(int i) { return fmt::format("post number {:02}", i); }
 
-    void start_program() {
+    void start_program(std::vector<std::string> more_sites = {}) {
+        std::vector<std::string> args = {"--site", "x=" + site->origin()};
+        for (auto& more : more_sites) args.insert(args.end(), {"--site", std::move(more)});
         m_pid = spawn_program({"XDG_DATA_HOME=" + (m_dir / "data").string(), "TESSALINE_RULES_URL="},
-                              m_dir / "program.log", TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + site->origin()});
+                              m_dir / "program.log", TESSALINE_TEST_BUILD_BINARY, args);
         ASSERT_GT(m_pid, 0);
     }
 
@@ -308,6 +313,8 @@ protected:
     int m_count = 0;
 };
 
+class PosterProgramKilled : public PosterProgram {};
+
 // While the program starts and the composer loads: nothing was pressed, and a later start sends it.
 // The composer takes its time to load, so that the kills fall inside its load on a fast machine too.
 TEST_F(PosterProgramKilled, AKillWhileTheComposerLoadsSendsThePostLater) {
@@ -338,6 +345,68 @@ TEST_F(PosterProgramKilled, AKillAfterThePressNeverSendsItAgain) {
                                {Moment::pressed, 900},
                                {Moment::pressed, 1400}});
     EXPECT_EQ(sides["after the press"], 5);
+}
+
+// One due post, as posts.json holds it.
+Json due_post(const std::string& id, const std::string& text, const std::string& platform, Json media) {
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    Json target = {{"platform", platform}, {"profile", "default"}, {"userAgent", "desktop"}};
+    Json result = {{"target", target}, {"state", "pending"}, {"message", ""}, {"finishedAt", nullptr},
+                   {"uncertain", false}};
+    return Json{{"id", id},
+                {"text", text},
+                {"scheduledAt", now - 1000},
+                {"createdAt", now - 1000},
+                {"status", "pending"},
+                {"results", Json::array({result})},
+                {"media", std::move(media)}};
+}
+
+// The fault as a user met it: X's composer raises an alert before Post, with a large video
+// attached (its deadline is over half an hour, far past this test's own time-out). The target
+// fails at once with the site's text, nothing is pressed, and the post queued behind it goes out
+// right after.
+TEST_F(PosterProgram, ASitesAlertBeforePostFailsItsTargetAtOnceAndThePostBehindItGoesOut) {
+    site->page("/_kit/options.js", "window.__fixtureOptions = "
+                                   R"({"dialog": {"kind": "alert", "text": "Something went wrong", "when": "load"}};)");
+    LoopbackSite threads(LoopbackSite::Scheme::http);
+    threads.serve_files([](const std::string& path) { return composer_file(Platform::threads, path); });
+    // 400 MiB that take no room: the poster's deadline grows 5 s with each.
+    constexpr uint64_t video_bytes = 400ull * 1'048'576;
+    fs::create_directories(app_dir() / "media");
+    {
+        std::ofstream video(app_dir() / "media" / "v1.mp4", std::ios::binary);
+        video.seekp(static_cast<std::streamoff>(video_bytes - 1));
+        video.put('\0');
+    }
+    Json video = {{"id", "v1"}, {"name", "clip.mp4"}, {"mime", "video/mp4"}, {"kind", "video"},
+                  {"size", video_bytes}, {"file", "v1.mp4"}};
+    Json posts = Json::array({due_post("p00", "A video for X", "x", Json::array({video})),
+                              due_post("p01", "Text for Threads", "threads", Json::array())});
+    write_file(posts_file(), to_pretty(posts));
+    m_count = 2;
+    start_program({"threads=" + threads.origin()});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return all_finished(); }, 150s)) << program_log();
+    Json stored_posts = stored().value();
+    const Json& x = stored_posts.at(0)["results"][0];
+    EXPECT_EQ(x["state"], "failed");
+    EXPECT_EQ(x["message"], R"(the site showed "Something went wrong" before Post was pressed — not posted)");
+    EXPECT_EQ(x["uncertain"], false);
+    EXPECT_EQ(stored_posts.at(1)["status"], "done") << stored_posts.at(1).dump();
+    EXPECT_EQ(total_presses(), 0);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            for (auto& r : threads.requests())
+                if (r.path == "/_kit/posted") return true;
+            return false;
+        },
+        10s));
+    EXPECT_NE(program_log().find("the page's alert was answered at once (dismissed): \"Something went wrong\""),
+              std::string::npos)
+        << program_log();
 }
 
 }  // namespace

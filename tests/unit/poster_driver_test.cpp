@@ -30,11 +30,12 @@ public:
     };
     static Reply lost() { return {"", 0, true}; }
 
-    ScriptedPage(FakeWebViews& views, FakePosterClock& clock) : m_clock(clock) {
+    ScriptedPage(FakeWebViews& views, FakePosterClock& clock) : m_views(views), m_clock(clock) {
         views.on_evaluate_async = [this](const std::string& label, std::string script, FakeWebViews::EvaluateDone done,
                                          const std::string& world) {
             labels.insert(label);
             worlds.insert(world);
+            m_label = label;
             return take(std::move(script), std::move(done));
         };
         views.on_call_async = [this](const std::string& label, platform::WebViews::ScriptCall call,
@@ -52,6 +53,9 @@ public:
     // size is not the announced one, as the poster script does.
     std::optional<size_t> navigate_after_pieces;
     std::map<size_t, size_t> announced;
+    // The page's dialogs, raised as the n-th status poll (from 1) reaches the page.
+    std::multimap<int, platform::PageDialog> dialogs;
+    std::optional<platform::PageDialog> dialog_at_finish;  // raised as an attachment's `finish` runs
 
     int status_polls = 0;
     std::vector<int64_t> poll_times;
@@ -72,6 +76,8 @@ public:
         dropped.clear();
         navigate_after_pieces.reset();
         announced.clear();
+        dialogs.clear();
+        dialog_at_finish.reset();
         m_pieces_run = 0;
         most_outstanding = 0;
         m_outstanding = 0;
@@ -83,6 +89,9 @@ private:
         if (script == status_poll_script) {
             ++status_polls;
             poll_times.push_back(m_clock.now_ms());
+            auto [first, end] = dialogs.equal_range(status_polls);
+            for (auto it = first; it != end; ++it)
+                EXPECT_TRUE(m_views.raise_dialog(m_label, it->second)) << "the poster's view answers its dialogs";
             Reply reply = polls.empty() ? idle : polls.front();
             if (!polls.empty()) polls.pop_front();
             if (reply.lost) return true;
@@ -93,6 +102,9 @@ private:
             size_t index = std::stoul(script.substr(finish_prefix.size()));
             answer(piece_delay_ms, [this, done, index] {
                 pushes.push_back(fmt::format("f{}", index));
+                if (dialog_at_finish) {
+                    EXPECT_TRUE(m_views.raise_dialog(m_label, *dialog_at_finish));
+                }
                 std::string file = std::exchange(m_current[index], {});
                 if (announced.count(index) && announced[index] != file.size()) dropped.push_back(index);
                 else files[index].push_back(std::move(file));
@@ -128,7 +140,9 @@ private:
         else m_clock.at(m_clock.now_ms() + delay, std::move(job));
     }
 
+    FakeWebViews& m_views;
     FakePosterClock& m_clock;
+    std::string m_label;
     size_t m_outstanding = 0;
     size_t m_pieces_run = 0;
     std::map<size_t, std::string> m_current;
@@ -138,6 +152,11 @@ private:
 std::string status(const std::string& state, const std::string& extra = "") {
     return fmt::format(R"({{"state":"{}"{}}})", state, extra.empty() ? "" : "," + extra);
 }
+
+using DialogKind = platform::PageDialogKind;
+const platform::PageDialog site_alert{DialogKind::alert, "Something went wrong"};
+const platform::PageDialog leave_box{DialogKind::leave, "Leave site?"};
+const std::string alert_before_press = R"(the site showed "Something went wrong" before Post was pressed — not posted)";
 
 std::vector<ScriptedPage::Reply> repeat(const ScriptedPage::Reply& r, int n) { return std::vector<ScriptedPage::Reply>(n, r); }
 
@@ -196,6 +215,7 @@ TEST_F(PosterDriverTest, StatusSequences) {
         int polls;
         int clicked_calls = 0;
         bool check = false;
+        std::multimap<int, platform::PageDialog> dialogs = {};
     } cases[] = {
         {"a check ready with a message", {waiting, {status("ready", R"("message":"composer reached")")}},
          PosterOutcome::success("composer reached"), 2, 0, true},
@@ -228,11 +248,38 @@ TEST_F(PosterDriverTest, StatusSequences) {
         {"the click is reported once", {{status("posting", R"("clicked":true)")}, {status("posting", R"("clicked":true)")},
                                         {status("posted")}},
          PosterOutcome::success("posted"), 3, 1},
+        // Every dialog was answered at once; what it said is in the failure.
+        {"an alert before the press ends the run at once", {waiting, {status("posted")}},
+         PosterOutcome::failure(alert_before_press, false), 1, 0, false, {{1, site_alert}}},
+        {"a check ends at an alert too", {{status("ready", R"("message":"composer reached")")}},
+         PosterOutcome::failure(alert_before_press, false), 1, 0, true, {{1, site_alert}}},
+        {"a confirm and a prompt before the press, each named", {waiting, {status("posted")}},
+         PosterOutcome::failure(
+             R"(the site showed "Discard the draft?" and "Your name?" before Post was pressed — not posted)", false),
+         1, 0, false, {{1, {DialogKind::confirm, "Discard the draft?"}}, {1, {DialogKind::prompt, "Your name?"}}}},
+        {"a leave box before the press lets the run go on", {waiting, {status("posted")}},
+         PosterOutcome::success("posted"), 2, 0, false, {{1, leave_box}}},
+        {"a leave box is named when the run then fails",
+         {waiting, {status("error", R"("message":"composer not found")")}},
+         PosterOutcome::failure(R"(composer not found; the site showed "Leave site?")", false), 2, 0, false,
+         {{1, leave_box}}},
+        {"an alert after a click, then the site confirms",
+         {{status("posting", R"("clicked":true)")}, {status("posted")}}, PosterOutcome::success("posted"), 2, 1, false,
+         {{2, site_alert}}},
+        {"an alert with the click that reports it goes on",
+         {{status("posting", R"("clicked":true)")}, {status("posted")}}, PosterOutcome::success("posted"), 2, 1, false,
+         {{1, site_alert}}},
+        {"an alert after a click is named in the failure",
+         {{status("posting", R"("clicked":true)")},
+          {status("error", R"("message":"site did not confirm","clicked":false)")}},
+         PosterOutcome::failure(R"(site did not confirm; the site showed "Something went wrong")", true), 2, 1, false,
+         {{2, site_alert}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
         check_run = c.check;
+        page.dialogs = c.dialogs;
         EXPECT_EQ(run(c.replies), c.outcome);
         EXPECT_EQ(page.status_polls, c.polls);
         EXPECT_EQ(clicked_calls, c.clicked_calls);
@@ -248,6 +295,17 @@ TEST_F(PosterDriverTest, PollsEvery700msAfterEachReply) {
     EXPECT_EQ(page.poll_times, (std::vector<int64_t>{1'000'000, 1'000'700, 1'002'600, 1'008'300}));
 }
 
+// A dialog wakes the run at once: the next poll does not wait out its pause.
+TEST_F(PosterDriverTest, ADialogCutsThePauseShort) {
+    page.idle = {status("waiting")};
+    clock.at(1'000'300, [&] {
+        ASSERT_EQ(page.labels.size(), 1u);
+        t.web_views.raise_dialog(*page.labels.begin(), site_alert);
+    });
+    EXPECT_EQ(run({}), PosterOutcome::failure(alert_before_press, false));
+    EXPECT_EQ(page.poll_times, (std::vector<int64_t>{1'000'000, 1'000'300}));
+}
+
 TEST_F(PosterDriverTest, TimeOuts) {
     using R = ScriptedPage::Reply;
     struct Case {
@@ -257,6 +315,7 @@ TEST_F(PosterDriverTest, TimeOuts) {
         std::vector<uint64_t> media_sizes;
         PosterOutcome outcome;
         int64_t deadline_ms;
+        std::multimap<int, platform::PageDialog> dialogs = {};
     } cases[] = {
         {"the page never answers", {}, ScriptedPage::lost(), {}, timeout_outcome(false, false), 75'000},
         {"the page never has a poster", {}, {"null"}, {}, timeout_outcome(false, false), 75'000},
@@ -268,11 +327,17 @@ TEST_F(PosterDriverTest, TimeOuts) {
          timeout_outcome(false, true), 80'000},
         {"attachments pushed, then Post pressed", {{status("waiting", R"("composer":true,"boot":"a")")}},
          {status("posting", R"("clicked":true,"composer":true,"boot":"a")")}, {3 * MiB}, timeout_outcome(true, true), 90'000},
+        {"clicked, an alert, then the page is lost", {{status("posting", R"("clicked":true)")}},
+         ScriptedPage::lost(), {},
+         PosterOutcome::failure(
+             R"(Post was pressed but the site never confirmed; the site showed "Something went wrong")", true),
+         75'000, {{2, site_alert}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
         page.idle = c.idle;
+        page.dialogs = c.dialogs;
         std::vector<MediaAttachment> media;
         for (size_t i = 0; i < c.media_sizes.size(); ++i)
             media.push_back(attachment(fmt::format("t{}.png", i), std::string(c.media_sizes[i], 'x')));
@@ -394,6 +459,7 @@ TEST_F(PosterDriverTest, PushFailures) {
         R reply;
         std::function<MediaAttachment()> media;
         PosterOutcome outcome;
+        std::optional<platform::PageDialog> dialog_at_finish = {};
     } cases[] = {
         {"a deleted file", asks, deleted, PosterOutcome::failure("`name of gone.png`: No such file or directory (os error 2)", false)},
         {"a deleted file after a click", asks_clicked, deleted,
@@ -437,11 +503,18 @@ TEST_F(PosterDriverTest, PushFailures) {
          },
          PosterOutcome::failure(fmt::format("`name of fifo.png`: {} is a FIFO, not a regular file", media("fifo.png")),
                                 false)},
+        // The page is armed as the push starts; its site speaks while the files go in.
+        {"an alert while the attachments go in", {status("armed", R"("composer":true,"boot":"a")")},
+         [&] { return attachment("fine.png", "abc"); }, PosterOutcome::failure(alert_before_press, false), site_alert},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
+        page.dialog_at_finish = c.dialog_at_finish;
         EXPECT_EQ(run({c.reply, {status("posted")}}, {c.media()}), c.outcome);
+        if (c.dialog_at_finish) {
+            EXPECT_EQ(clicked_calls, 0) << "no press is recorded once the site spoke";
+        }
         EXPECT_TRUE(t.web_views.labels().empty()) << "the view is closed";
     }
 }

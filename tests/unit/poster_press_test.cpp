@@ -13,6 +13,9 @@
 namespace tessaline::testing {
 namespace {
 
+using DialogKind = platform::PageDialogKind;
+const std::string alert_before_press = R"(the site showed "Something went wrong" before Post was pressed — not posted)";
+
 const std::string press_prefix =
     "window.__qzPoster && typeof window.__qzPoster.press === \"function\" ? window.__qzPoster.press(";
 
@@ -35,6 +38,11 @@ public:
         bool silent_after_press = false;       // no status answers once the press was sent
         std::optional<platform::WebProcessEnd> process_ends_after_press{};
         std::optional<int> other_document_fails_at{};  // a new document that fails at this poll
+        // The site's dialog, answered at once: raised as the n-th poll in all reaches the page,
+        // or by the Post button's own handler as it is pressed.
+        std::optional<platform::PageDialogKind> dialog{};
+        std::optional<int> dialog_at_poll{};
+        bool dialog_on_press = false;
     };
 
     PressingPage(FakeWebViews& views, FakePosterClock& clock) : m_views(views), m_clock(clock) {
@@ -85,8 +93,17 @@ private:
         }
     }
 
+    void raise_dialog() {
+        if (!knobs.dialog) return;
+        std::string text = *knobs.dialog == DialogKind::leave     ? "Leave site?"
+                           : *knobs.dialog == DialogKind::confirm ? "Discard the draft?"
+                                                                  : "Something went wrong";
+        EXPECT_TRUE(m_views.raise_dialog(m_label, {*knobs.dialog, text}));
+    }
+
     void press_post() {
         ++presses;
+        if (knobs.dialog_on_press) raise_dialog();
         m_doc.clicked = true;
         m_doc.state = "posting";
         m_doc.message = "clicked post";
@@ -114,6 +131,7 @@ private:
     void advance_document() {
         ++m_doc.polls;
         ++m_polls_total;
+        if (knobs.dialog_at_poll == m_polls_total) raise_dialog();
         if (knobs.other_document_fails_at && m_polls_total == *knobs.other_document_fails_at) {
             new_document();
             m_doc.state = "error";
@@ -254,6 +272,34 @@ TEST_F(PosterPressTest, EveryInterleavingPressesAtMostOnce) {
          {.press_lost = true, .process_ends_after_press = platform::WebProcessEnd::out_of_memory}, "",
          PosterOutcome::failure("the composer's web process ended (out of memory)", true), {"record", "press b1 lost"},
          0},
+        // The site's dialogs, each answered at once. One that says something before the press
+        // ends the run with nothing recorded or pressed; after the press the run goes on.
+        {"an alert while the composer is built", {.dialog = DialogKind::alert, .dialog_at_poll = 1}, "",
+         PosterOutcome::failure(alert_before_press, false), {}, 0},
+        {"an alert as the page arms", {.dialog = DialogKind::alert, .dialog_at_poll = 2}, "",
+         PosterOutcome::failure(alert_before_press, false), {}, 0},
+        {"a confirm as the page arms", {.dialog = DialogKind::confirm, .dialog_at_poll = 2}, "",
+         PosterOutcome::failure(R"(the site showed "Discard the draft?" before Post was pressed — not posted)", false),
+         {}, 0},
+        {"a leave box before the press changes nothing", {.dialog = DialogKind::leave, .dialog_at_poll = 1}, "", posted,
+         {"record", "press b1 -> true"}, 1},
+        {"an alert as Post is pressed, then the site confirms",
+         {.dialog = DialogKind::alert, .dialog_on_press = true}, "", posted, {"record", "press b1 -> true"}, 1},
+        {"an alert as Post is pressed, and the site never confirms",
+         {.confirms = false, .dialog = DialogKind::alert, .dialog_on_press = true}, "",
+         PosterOutcome::failure(
+             R"(Post was pressed but the site never confirmed; the site showed "Something went wrong")", true),
+         {"record", "press b1 -> true"}, 1},
+        {"an alert as an older script presses by itself",
+         {.presses_itself = true, .dialog = DialogKind::alert, .dialog_on_press = true}, "", posted, {"record"}, 1},
+        {"a leave box as the site goes to a new document after Post",
+         {.resumes_after_press = true, .dialog = DialogKind::leave, .dialog_on_press = true}, "", posted,
+         {"record", "press b1 -> true"}, 1},
+        {"an alert while the press's answer is lost, and then the page",
+         {.reply_lost = true, .silent_after_press = true, .dialog = DialogKind::alert, .dialog_on_press = true}, "",
+         PosterOutcome::failure(
+             R"(Post was pressed but the site never confirmed; the site showed "Something went wrong")", true),
+         {"record", "press b1 unanswered"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

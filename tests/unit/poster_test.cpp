@@ -194,5 +194,76 @@ TEST(Poster, TimeOutTexts) {
               PosterOutcome::failure("timed out while the site was taking the attachments", false));
 }
 
+// What the site's dialogs said, as the run's errors name it: the user reads it in the posts
+// list, so each text is on one line, short, and named once.
+TEST(Poster, WhatTheSitesDialogsSaid) {
+    using K = platform::PageDialogKind;
+    const std::string long_text = std::string(119, 'a') + "éz tail";
+    struct Case {
+        std::string what;
+        std::vector<platform::PageDialog> dialogs;
+        std::string text;
+        bool spoke;
+    } cases[] = {
+        {"none", {}, "", false},
+        {"an alert", {{K::alert, "Something went wrong"}}, R"(the site showed "Something went wrong")", true},
+        {"a leave box only", {{K::leave, "Leave site?"}}, R"(the site showed "Leave site?")", false},
+        {"two, then a third", {{K::confirm, "Discard?"}, {K::prompt, "Name?"}, {K::alert, "Done"}},
+         R"(the site showed "Discard?", "Name?" and "Done")", true},
+        {"a text repeated is named once",
+         {{K::alert, "Try again"}, {K::alert, "Try again"}, {K::confirm, "Try  again\n"}},
+         R"(the site showed "Try again")", true},
+        {"past three", {{K::alert, "1"}, {K::alert, "2"}, {K::alert, "3"}, {K::alert, "4"}, {K::alert, "5"}},
+         R"(the site showed "1", "2", "3" and more)", true},
+        {"lines, tabs and controls on one line", {{K::alert, "  Oops!\r\n\tPlease\x01try\u2028again.\n"}},
+         R"(the site showed "Oops! Please try again.")", true},
+        {"a long text keeps its start", {{K::alert, long_text}},
+         "the site showed \"" + std::string(119, 'a') + "é…\"", true},
+        {"marks that turn the text's direction go", {{K::alert, "abc\u202Edef\u2066g"}},
+         R"(the site showed "abcdefg")", true},
+        {"quotes and a script end stay text", {{K::alert, R"(say "hi" </script>)"}},
+         R"(the site showed "say "hi" </script>")", true},
+        {"empty texts by their kind", {{K::alert, ""}, {K::alert, " \n"}, {K::leave, ""}},
+         "the site showed an empty alert and an empty leave box", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SiteDialogs dialogs;
+        for (const auto& d : c.dialogs) dialogs.add(d);
+        EXPECT_EQ(dialogs.text(), c.text);
+        EXPECT_EQ(dialogs.spoke(), c.spoke);
+        EXPECT_EQ(dialogs.empty(), c.dialogs.empty());
+    }
+}
+
+TEST(Poster, FailuresNameWhatTheSitesDialogsSaid) {
+    SiteDialogs none;
+    SiteDialogs said;
+    said.add({platform::PageDialogKind::alert, "Something went wrong"});
+    struct Case {
+        std::string what;
+        PosterOutcome outcome;
+        const SiteDialogs& dialogs;
+        PosterOutcome named;
+    } cases[] = {
+        {"a failure after a click", timeout_outcome(true, false), said,
+         PosterOutcome::failure(
+             R"(Post was pressed but the site never confirmed; the site showed "Something went wrong")", true)},
+        {"a failure before any", PosterOutcome::failure("composer not found", false), said,
+         PosterOutcome::failure(R"(composer not found; the site showed "Something went wrong")", false)},
+        {"a failure without a message", PosterOutcome::failure("", false), said,
+         PosterOutcome::failure(R"(the site showed "Something went wrong")", false)},
+        {"a success stays as it is", PosterOutcome::success("posted"), said, PosterOutcome::success("posted")},
+        {"no dialog", PosterOutcome::failure("composer not found", false), none,
+         PosterOutcome::failure("composer not found", false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(naming_site_dialogs(c.outcome, c.dialogs), c.named);
+    }
+    EXPECT_EQ(dialog_before_press_text(said),
+              R"(the site showed "Something went wrong" before Post was pressed — not posted)");
+}
+
 }  // namespace
 }  // namespace tessaline::testing

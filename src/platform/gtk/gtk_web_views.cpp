@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_link_clicks.hpp"
 #include "platform/gtk/gtk_popup_windows.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
+#include "platform/gtk/gtk_unattended_dialogs.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
 
@@ -414,6 +415,8 @@ protected:
             g_object_unref(ucm);
             g_object_unref(settings);
             g_object_ref_sink(child->view);
+            // Before the view's other handlers: a view nobody watches shows no page dialog at all.
+            if (spec.on_unattended_dialog) answer_dialogs_unattended(child->view, std::move(spec.on_unattended_dialog));
             connect_child(*child);
 
             int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));

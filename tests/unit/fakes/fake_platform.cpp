@@ -181,6 +181,17 @@ void FakeWebViews::load_failed(const std::string& label, const std::string& url,
     if (handler) handler(url, error);
 }
 
+bool FakeWebViews::raise_dialog(const std::string& label, const platform::PageDialog& dialog) {
+    std::function<void(const platform::PageDialog&)> handler;
+    {
+        std::lock_guard l(m_mutex);
+        handler = find(label).spec.on_unattended_dialog;
+    }
+    if (!handler) return false;
+    handler(dialog);
+    return true;
+}
+
 void FakeWebViews::create_impl(platform::WebViewSpec spec) {
     std::lock_guard l(m_mutex);
     maybe_fail("create");

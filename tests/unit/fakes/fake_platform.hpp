@@ -148,6 +148,9 @@ public:
     // The view closes itself (its page, or the user closing its window): recorded as "closed LABEL".
     void close_by_itself(const std::string& label);
     void load_failed(const std::string& label, const std::string& url, const std::string& error);
+    // A dialog of the view's page, answered at once where the view says nobody watches it;
+    // false when the view would show it instead.
+    bool raise_dialog(const std::string& label, const platform::PageDialog& dialog);
 
 protected:
     void place_impl(const platform::PlacementRequest& request) override;
