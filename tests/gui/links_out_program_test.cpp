@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gui/link_pages.hpp"
-#include "gui/shell_program.hpp"
+#include "gui/column_program.hpp"
 #include "gui/user_session.hpp"
 #include "lib/files.hpp"
 
@@ -20,40 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int column_width = 420;
-
 // The timeline's rows, 50 pixels apart from its top (link_bar), and a point of the page below
 // them that is no link.
 enum Row { new_window_link, same_window_link, download_link };
 constexpr int plain_y = 400;
 
-// The screen's point `y` pixels down the page of column `index` (from 0), in its middle.
-std::string page_point(int index, int y) {
-    return std::to_string(column_left + 1 + index * (column_width + 8) + column_width / 2) + " " +
-           std::to_string(viewport_top + y);
-}
-
 std::string row_point(int index, Row row) { return page_point(index, 20 + 50 * row); }
 
-// A page tells the site what happens to it as a request for /r/COLUMN/MARK/WHAT: COLUMN the last
-// part of its address, MARK drawn anew for each document, WHAT "shown" (pageshow),
-// "visible-WIDTHxHEIGHT" (in sight, that large), or "pressed-link" or "pressed-plain" (a button
-// went down on a link or elsewhere).
-constexpr const char* reporter = R"(<script>
-const column = location.pathname.split('/').pop();
-const mark = String(Math.random()).slice(2);
-const report = (what) => fetch(`/r/${column}/${mark}/${what}`);
-const sighted = () => { if (document.visibilityState === 'visible') report('visible-' + innerWidth + 'x' + innerHeight); };
-addEventListener('pageshow', () => { report('shown'); sighted(); });
-document.addEventListener('visibilitychange', sighted);
-addEventListener('resize', sighted);
-addEventListener('mousedown', (e) => report(e.target.closest('a') ? 'pressed-link' : 'pressed-plain'));
-</script>)";
-
-class LinksOutProgram : public ShellProgram {
+class LinksOutProgram : public ColumnProgram {
 protected:
     void SetUp() override {
-        ShellProgram::SetUp();
+        ColumnProgram::SetUp();
         ASSERT_TRUE(in_own_session()) << "run through tests/support/with-display: the test sets the default browser";
         // The program's XDG_DATA_HOME, where its launcher looks for applications.
         browser = std::make_unique<StandInBrowser>(m_dir / "data");
@@ -71,56 +48,7 @@ protected:
     void timeline(const std::vector<std::string>& columns, const std::string& script = "") {
         for (const auto& column : columns)
             m_site->page("/timeline/" + column, "<!doctype html><body style='margin:0;height:100vh'>" +
-                                                    link_bar(links) + reporter + script + "</body>");
-    }
-
-    // Starts the program on one X column per address (a path of the site), c1, c2 and so on from
-    // the left.
-    void start_on(const std::vector<std::string>& paths) {
-        fs::create_directories(app_dir());
-        Json board = parse_json(R"({"version": 4, "adblock": false, "columns": []})");
-        board["columnWidth"] = column_width;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::string id = "c" + std::to_string(i + 1);
-            board["columns"].push_back({{"id", id},
-                                        {"platform", "x"},
-                                        {"title", "X"},
-                                        {"profile", id},
-                                        {"userAgent", "desktop"},
-                                        {"url", m_site->origin() + paths[i]}});
-        }
-        write_file(board_file(), board.dump());
-        ASSERT_NO_FATAL_FAILURE(ShellProgram::start(
-            TESSALINE_TEST_BUILD_BINARY,
-            {"--site", "x=" + m_site->origin(), "--trust-certificate", m_site->certificate_file().string()}));
-    }
-
-    // Waits until the column's timeline is in sight at its place: inside the column's borders,
-    // from under its header to the foot of the window. The board's first layout has no tab row
-    // yet and stands its views higher, where a click would miss what it aims at.
-    void wait_in_sight(const std::string& column) {
-        std::string geometry = run_output("xdotool getwindowgeometry --shell " + window_id(true));
-        size_t at = geometry.find("HEIGHT=");
-        ASSERT_NE(at, std::string::npos) << geometry;
-        // Under the viewport: the column's border and the board's padding.
-        const int height = std::stoi(geometry.substr(at + 7)) - viewport_top - 1 - 8;
-        const std::string size = "visible-" + std::to_string(column_width - 2) + "x" + std::to_string(height);
-        ASSERT_TRUE(wait_until([&] { return !reports(column, size).empty(); }, 60s))
-            << column << " never came in sight; log:\n"
-            << program_log();
-    }
-
-    // The marks of the reports `what` of the column's pages, in the order they came.
-    std::vector<std::string> reports(const std::string& column, const std::string& what) {
-        std::vector<std::string> marks;
-        const std::string head = "/r/" + column + "/";
-        for (const auto& r : m_site->requests()) {
-            if (!r.path.starts_with(head)) continue;
-            std::string rest = r.path.substr(head.size());
-            size_t slash = rest.find('/');
-            if (slash != std::string::npos && rest.substr(slash + 1) == what) marks.push_back(rest.substr(0, slash));
-        }
-        return marks;
+                                                    link_bar(links) + column_reporter + script + "</body>");
     }
 
     size_t requests_for(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "lib/log.hpp"
+#include "platform/gtk/gtk_column_dialogs.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
@@ -311,6 +312,7 @@ protected:
             g_object_ref_sink(child->view);
             paint_page_background_until_loaded(child->view);
             gtk_widget_set_name(GTK_WIDGET(child->view), spec.label.c_str());
+            if (spec.host == WebViewHost::main_window) host_column_dialogs(child->view);
             g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide_policy), child.get());
             // After the navigation policy, which sends a refused address to the browser: what it
             // leaves to the view never turns into a download.
@@ -382,23 +384,26 @@ protected:
     }
 
     void load_url_impl(const std::string& label, const std::string& url) override {
-        on_main([&] { webkit_web_view_load_uri(find(label).view, url.c_str()); });
+        on_main([&] { navigate(label, [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); }); });
     }
 
     void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override {
         on_main([&] {
-            webkit_web_view_load_alternate_html(find(label).view, html.c_str(), address.c_str(), address.c_str());
+            navigate(label, [html, address](WebKitWebView* view) {
+                webkit_web_view_load_alternate_html(view, html.c_str(), address.c_str(), address.c_str());
+            });
         });
     }
 
     void reload_impl(const std::string& label) override {
-        on_main([&] { webkit_web_view_reload(find(label).view); });
+        on_main([&] { navigate(label, [](WebKitWebView* view) { webkit_web_view_reload(view); }); });
     }
 
     void go_back_impl(const std::string& label) override {
         on_main([&] {
-            WebKitWebView* view = find(label).view;
-            if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+            navigate(label, [](WebKitWebView* view) {
+                if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+            });
         });
     }
 
@@ -528,6 +533,16 @@ private:
     private:
         GtkWebViews& m_views;
     };
+
+    // Runs `go` on the view once no dialog of its page holds it; not when the view was closed
+    // meanwhile.
+    void navigate(const std::string& label, std::function<void(WebKitWebView*)> go) {
+        WebKitWebView* view = find(label).view;
+        navigate_after_dialogs(view, [this, label, view, go = std::move(go)] {
+            ChildView* child = m_desktop.find_child(label);
+            if (child && child->view == view) go(view);
+        });
+    }
 
     void move_view(const std::string& label, double x, double y) {
         m_desktop.move_child(label, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
