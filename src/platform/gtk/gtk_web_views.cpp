@@ -1,6 +1,7 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <variant>
 
