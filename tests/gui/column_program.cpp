@@ -8,9 +8,16 @@ namespace tessaline::testing {
 
 using namespace std::chrono_literals;
 
-std::string page_point(int index, int y) {
-    return std::to_string(column_left + 1 + index * (column_width + 8) + column_width / 2) + " " +
-           std::to_string(viewport_top + y);
+std::string page_point(int index, int y) { return page_point(index, column_width / 2, y); }
+
+std::string page_point(int index, int x, int y) {
+    return std::to_string(column_left + 1 + index * (column_width + 8) + x) + " " + std::to_string(viewport_top + y);
+}
+
+std::string header_button(int index, int from_right) {
+    // The header's buttons are 26 pixels wide, 4 pixels in from the column's right border.
+    const int right = column_left + index * (column_width + 8) + column_width - 1 - 4;
+    return std::to_string(right - 13 - 26 * from_right) + " " + std::to_string(header_mid);
 }
 
 const char* const reporter = R"(<script>
@@ -84,6 +91,10 @@ size_t ColumnProgram::requests_for(const std::string& path) {
 
 bool ColumnProgram::logged(const std::string& part) {
     return wait_until([&] { return program_log().find(part) != std::string::npos; }, 30s);
+}
+
+bool ColumnProgram::reported(const std::string& column, const std::string& what, size_t count) {
+    return wait_until([&] { return reports(column, what).size() >= count; }, 30s);
 }
 
 }  // namespace tessaline::testing

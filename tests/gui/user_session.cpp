@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "gui/program_process.hpp"
+#include "gui/shell_program.hpp"
 #include "lib/files.hpp"
 
 namespace tessaline::testing {
@@ -44,6 +46,44 @@ std::vector<std::string> StandInBrowser::launches() const {
     std::ifstream in(m_launches);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+WindowManager::WindowManager() {
+    using namespace std::chrono_literals;
+    char folder[] = "/tmp/tessaline-window-manager.XXXXXX";
+    m_dir = mkdtemp(folder);
+    // Its own theme folder: the frame's border is the theme's, and none is wanted.
+    fs::create_directories(m_dir / "themes" / "tessaline" / "openbox-3");
+    write_file(m_dir / "themes" / "tessaline" / "openbox-3" / "themerc", "border.width: 0\n");
+    write_file(m_dir / "rc.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <theme><name>tessaline</name></theme>
+  <desktops><number>1</number></desktops>
+  <applications>
+    <application class="*">
+      <decor>no</decor>
+      <position force="yes"><x>0</x><y>0</y></position>
+    </application>
+  </applications>
+</openbox_config>
+)");
+    m_pid = spawn_program({"XDG_DATA_HOME=" + m_dir.string()}, m_dir / "openbox.log", "/usr/bin/openbox",
+                          {"--config-file", (m_dir / "rc.xml").string(), "--sm-disable"});
+    // Only a window manager says how many desktops there are.
+    m_managing =
+        m_pid > 0 && wait_until([] { return !run_output("xdotool get_num_desktops 2>/dev/null").empty(); }, 20s);
+}
+
+WindowManager::~WindowManager() {
+    stop_program(m_pid);
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+std::string WindowManager::log() const {
+    if (m_pid <= 0 && !fs::exists("/usr/bin/openbox")) return "openbox is not installed (./dev test installs it)";
+    return read_file_if_exists(m_dir / "openbox.log").value_or("");
 }
 
 std::set<std::string> files_of_the_user(const std::vector<fs::path>& more) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,6 +35,25 @@ private:
 
 // Every file (not folder) under the home folder, the XDG folders, wherever the desktop keeps its
 // downloads, and the folders `more`.
+// A window manager on the session's display, as a desktop has one: it gives the focus to each new
+// window. Openbox, which keeps every window at the screen's origin without a frame, where the tests
+// look for the program's window. It ends with the object.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    // Whether it took over the display; when not, `log` says why.
+    bool managing() const { return m_managing; }
+    std::string log() const;
+
+private:
+    fs::path m_dir;
+    pid_t m_pid = -1;
+    bool m_managing = false;
+};
+
 std::set<std::string> files_of_the_user(const std::vector<fs::path>& more = {});
 // The files there now that `before` did not hold.
 std::vector<std::string> new_files(const std::set<std::string>& before, const std::vector<fs::path>& more = {});

@@ -12,6 +12,7 @@
 #include "lib/paths.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_popup_windows.hpp"
+#include "platform/gtk/gtk_view_layer.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -372,10 +373,10 @@ void GtkDesktop::create_main_window(const ShellSettings& settings) {
                      nullptr);
 
     // The shell fills the window; child views sit on a layer above it that lets input
-    // through wherever it has no view.
+    // through wherever it has no view in sight.
     m_overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_shell));
-    m_fixed = gtk_fixed_new();
+    m_fixed = new_view_layer();
     gtk_widget_set_halign(m_fixed, GTK_ALIGN_FILL);
     gtk_widget_set_valign(m_fixed, GTK_ALIGN_FILL);
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_fixed);
@@ -402,10 +403,7 @@ ChildView& GtkDesktop::child(const std::string& label) {
 }
 
 void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
-    if (!child->offscreen && !child->window && m_fixed) {
-        gtk_fixed_put(GTK_FIXED(m_fixed), GTK_WIDGET(child->view), x, y);
-        gtk_widget_show(GTK_WIDGET(child->view));
-    }
+    if (!child->offscreen && !child->window && m_fixed) put_in_view_layer(m_fixed, GTK_WIDGET(child->view), x, y);
     std::string label = child->label;
     m_children[label] = std::move(child);
 }

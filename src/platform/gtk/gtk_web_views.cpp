@@ -1,10 +1,12 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <variant>
 
 #include "lib/log.hpp"
+#include "platform/gtk/gtk_column_dialogs.hpp"
 #include "platform/gtk/gtk_context_menus.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
@@ -417,6 +419,7 @@ protected:
             g_object_ref_sink(child->view);
             // Before the view's other handlers: a view nobody watches shows no page dialog at all.
             if (spec.on_unattended_dialog) answer_dialogs_unattended(child->view, std::move(spec.on_unattended_dialog));
+            if (spec.host == WebViewHost::main_window) host_column_dialogs(child->view);
             connect_child(*child);
 
             int w = static_cast<int>(std::lround(std::max(spec.bounds.width, 1.0)));
@@ -478,24 +481,27 @@ protected:
     }
 
     void load_url_impl(const std::string& label, const std::string& url) override {
-        on_main([&] { webkit_web_view_load_uri(find(label).view, url.c_str()); });
+        on_main([&] { navigate(label, [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); }); });
     }
 
     void load_html_impl(const std::string& label, const std::string& html, const std::string& address) override {
         on_main([&] {
-            webkit_web_view_load_alternate_html(find(label).view, html.c_str(), address.c_str(), address.c_str());
+            navigate(label, [html, address](WebKitWebView* view) {
+                webkit_web_view_load_alternate_html(view, html.c_str(), address.c_str(), address.c_str());
+            });
         });
     }
 
     void reload_impl(const std::string& label) override {
-        on_main([&] { webkit_web_view_reload(find(label).view); });
+        on_main([&] { navigate(label, [](WebKitWebView* view) { webkit_web_view_reload(view); }); });
     }
 
     bool go_back_impl(const std::string& label) override {
         return on_main([&] {
-            WebKitWebView* view = find(label).view;
-            if (!webkit_web_view_can_go_back(view)) return false;
-            webkit_web_view_go_back(view);
+            if (!webkit_web_view_can_go_back(find(label).view)) return false;
+            navigate(label, [](WebKitWebView* view) {
+                if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+            });
             return true;
         });
     }
@@ -626,6 +632,16 @@ private:
     private:
         GtkWebViews& m_views;
     };
+
+    // Runs `go` on the view once no dialog of its page holds it; not when the view was closed
+    // meanwhile.
+    void navigate(const std::string& label, std::function<void(WebKitWebView*)> go) {
+        WebKitWebView* view = find(label).view;
+        navigate_after_dialogs(view, [this, label, view, go = std::move(go)] {
+            ChildView* child = m_desktop.find_child(label);
+            if (child && child->view == view) go(view);
+        });
+    }
 
     void move_view(const std::string& label, double x, double y) {
         m_desktop.move_child(label, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
