@@ -76,24 +76,7 @@ protected:
 
     // Starts the program on one X column per address (a path of the site), c1, c2 and so on from
     // the left.
-    void start_on(const std::vector<std::string>& paths) {
-        fs::create_directories(app_dir());
-        Json board = parse_json(R"({"version": 4, "adblock": false, "columns": []})");
-        board["columnWidth"] = column_width;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::string id = "c" + std::to_string(i + 1);
-            board["columns"].push_back({{"id", id},
-                                        {"platform", "x"},
-                                        {"title", "X"},
-                                        {"profile", id},
-                                        {"userAgent", "desktop"},
-                                        {"url", m_site->origin() + paths[i]}});
-        }
-        write_file(board_file(), board.dump());
-        ASSERT_NO_FATAL_FAILURE(ShellProgram::start(
-            TESSALINE_TEST_BUILD_BINARY,
-            {"--site", "x=" + m_site->origin(), "--trust-certificate", m_site->certificate_file().string()}));
-    }
+    void start_on(const std::vector<std::string>& paths) { start_on_x_columns(paths, column_width); }
 
     // Waits until the column's timeline is in sight at its place: inside the column's borders,
     // from under its header to the foot of the window. The board's first layout has no tab row

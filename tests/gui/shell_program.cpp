@@ -111,6 +111,24 @@ void ShellProgram::start(const fs::path& binary, const std::vector<std::string>&
         << program_log();
 }
 
+void ShellProgram::start_on_x_columns(const std::vector<std::string>& paths, int column_width) {
+    fs::create_directories(app_dir());
+    Json board = parse_json(R"({"version": 4, "adblock": false, "columns": []})");
+    board["columnWidth"] = column_width;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string id = "c" + std::to_string(i + 1);
+        board["columns"].push_back({{"id", id},
+                                    {"platform", "x"},
+                                    {"title", "X"},
+                                    {"profile", id},
+                                    {"userAgent", "desktop"},
+                                    {"url", m_site->origin() + paths[i]}});
+    }
+    write_file(board_file(), board.dump());
+    start(TESSALINE_TEST_BUILD_BINARY,
+          {"--site", "x=" + m_site->origin(), "--trust-certificate", m_site->certificate_file().string()});
+}
+
 void ShellProgram::stop() {
     if (m_pid <= 0) return;
     stop_program(m_pid);

@@ -71,6 +71,9 @@ protected:
     void start();
     // Another build of the program, or a copy of one, given `args`.
     void start(const fs::path& binary, const std::vector<std::string>& args);
+    // The test build on one X column per address (a path of `m_site`), c1, c2 and so on from the
+    // left, each on a profile of its own, trusting the site's certificate.
+    void start_on_x_columns(const std::vector<std::string>& paths, int column_width);
     void stop();
 
     // The program's main window; `visible` leaves out the unmapped leader window.
