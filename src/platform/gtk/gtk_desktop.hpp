@@ -149,6 +149,8 @@ private:
     bool m_first_command_seen = false;
     std::vector<std::function<void()>> m_after_first_command;
     void present_window();
+    // Hands the shell page one of the window's shortcuts; false when it cannot be delivered.
+    bool send_shortcut(const char* shortcut);
     static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);
 };
 

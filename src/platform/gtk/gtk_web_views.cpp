@@ -7,6 +7,7 @@
 #include "lib/log.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_fullscreen.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
@@ -337,6 +338,7 @@ protected:
             }
             // After the hold: a press it drops never reached the page.
             follow_user_input(child->view);
+            follow_fullscreen(child->view, spec.host == WebViewHost::main_window);
             WebKitWebView* view = child->view;
             m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
                                 static_cast<int>(std::lround(spec.bounds.y)));
@@ -530,12 +532,15 @@ private:
     };
 
     void move_view(const std::string& label, double x, double y) {
-        m_desktop.move_child(label, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        int left = static_cast<int>(std::lround(x)), top = static_cast<int>(std::lround(y));
+        if (fullscreen_keeps_position(find(label).view, left, top)) return;
+        m_desktop.move_child(label, left, top);
     }
 
     void resize_view(const std::string& label, double width, double height) {
-        gtk_widget_set_size_request(GTK_WIDGET(find(label).view), static_cast<int>(std::lround(width)),
-                                    static_cast<int>(std::lround(height)));
+        int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+        if (fullscreen_keeps_size(find(label).view, w, h)) return;
+        gtk_widget_set_size_request(GTK_WIDGET(find(label).view), w, h);
     }
 
     // A hidden view is only unmapped: its container still lays it out, so a size given while
@@ -544,6 +549,7 @@ private:
     // move of a view in sight does (the board's scrolling moves every column under the pointer).
     void show_view(const std::string& label, bool visible) {
         GtkWidget* view = GTK_WIDGET(find(label).view);
+        if (fullscreen_keeps_visibility(WEBKIT_WEB_VIEW(view), visible)) return;
         bool out_of_sight = !gtk_widget_get_visible(view) || !gtk_widget_get_child_visible(view);
         gtk_widget_show(view);
         gtk_widget_set_child_visible(view, visible);
