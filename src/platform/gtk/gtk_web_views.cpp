@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_fullscreen.hpp"
+#include "platform/gtk/gtk_print.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
 #include "platform/gtk/page_background.hpp"
@@ -339,6 +340,7 @@ protected:
             // After the hold: a press it drops never reached the page.
             follow_user_input(child->view);
             follow_fullscreen(child->view, spec.host == WebViewHost::main_window);
+            follow_print_requests(child->view, spec.host == WebViewHost::main_window);
             WebKitWebView* view = child->view;
             m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
                                 static_cast<int>(std::lround(spec.bounds.y)));
