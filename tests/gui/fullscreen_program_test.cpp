@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +31,8 @@ constexpr Rgb second_page{0x3a, 0x4f, 0x9a};
 // happens to it as requests for /r/WHAT, and its viewport in fullscreen, as it enters and as it
 // changes, as /r/in-WIDTHxHEIGHT.
 std::string video_page() {
-    char background[8];
-    std::snprintf(background, sizeof background, "#%02x%02x%02x", first_page.r, first_page.g, first_page.b);
-    return std::string(R"(<!doctype html><html><body style="margin:0;height:100vh;background:)") + background + R"(">
+    return std::string(R"(<!doctype html><html><body style="margin:0;height:100vh;background:)") +
+           css_colour(first_page) + R"(">
 <style>
 #player { width: 400px; height: 250px; }
 #player:fullscreen { width: 100%; height: 100%; }
@@ -57,12 +55,6 @@ document.addEventListener('fullscreenchange', () => (document.fullscreenElement 
 addEventListener('resize', () => { if (document.fullscreenElement) viewport(); });
 addEventListener('keydown', (e) => { if (e.key === 'q') document.exitFullscreen(); });
 </script></body></html>)";
-}
-
-std::string plain_page(Rgb colour) {
-    char background[8];
-    std::snprintf(background, sizeof background, "#%02x%02x%02x", colour.r, colour.g, colour.b);
-    return std::string("<!doctype html><body style='margin:0;height:100vh;background:") + background + "'></body>";
 }
 
 // Points of column `index` (from 0), `y` pixels down its page.

@@ -34,6 +34,10 @@ inline constexpr Rgb column_bg{0x14, 0x18, 0x1d};
 inline constexpr Rgb top_bar_under_dialog{0x06, 0x07, 0x09};
 
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// "#rrggbb", for a page's style.
+std::string css_colour(Rgb colour);
+// A network's page of one colour all over, to tell on the screen where it shows.
+std::string plain_page(Rgb colour);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A picture of the whole X screen.

@@ -271,7 +271,8 @@ gboolean GtkDesktop::on_window_key(GtkWidget* window, GdkEventKey* event, gpoint
     // Keys typed in the shell reach its page, which reads its shortcuts itself; a column's web
     // view would keep them to its own page, so the window hands them over first.
     GtkWidget* shell = GTK_WIDGET(desktop->m_shell);
-    if (!shell || gtk_window_get_focus(GTK_WINDOW(window)) == shell) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (!shell || focus == shell) return FALSE;
     const char* shortcut = window_shortcut(event);
     if (!shortcut) return FALSE;
     bool scroll = std::string_view(shortcut).starts_with("scroll-");
@@ -280,6 +281,12 @@ gboolean GtkDesktop::on_window_key(GtkWidget* window, GdkEventKey* event, gpoint
     if (has_fullscreen_page(desktop->m_fixed)) {
         if (scroll) return FALSE;
         end_fullscreen_page(desktop->m_fixed);
+    }
+    if (scroll && WEBKIT_IS_WEB_VIEW(focus)) {
+        // The key goes on to the page, and moves the board too unless the page uses it itself.
+        desktop->m_selection_keys.unless_page_uses_them(WEBKIT_WEB_VIEW(focus),
+                                                        [desktop, shortcut] { desktop->send_shortcut(shortcut); });
+        return FALSE;
     }
     if (!desktop->send_shortcut(shortcut)) return FALSE;
     // A dialog opens over the board and hides the columns: the keyboard goes to the shell with
