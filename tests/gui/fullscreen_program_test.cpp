@@ -109,7 +109,8 @@ protected:
     // The top bar, the video in the first column's box with its page under it, and the second
     // column's page in its own box: as the program shows them without fullscreen.
     bool in_place(const Screen& screen) {
-        return near(screen.at(4, 4), column_bg) && near(screen.at(page_x(0, 200), page_y(125)), video_colour, 12) &&
+        return near(screen.at(4, 4), column_bg) && page_at_viewport_top(screen, page_x(1, 200), second_page) &&
+               near(screen.at(page_x(0, 200), page_y(125)), video_colour, 12) &&
                near(screen.at(page_x(0, 300), page_y(460)), first_page) &&
                near(screen.at(page_x(1, 200), page_y(125)), second_page) &&
                near(screen.at(page_x(1, 200), page_y(460)), second_page);

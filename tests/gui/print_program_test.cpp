@@ -81,10 +81,10 @@ TEST_F(PrintProgram, APrintNeedsTheUsersClick) {
     EXPECT_EQ(print_dialog(), "");
     ASSERT_TRUE(wait_until(
         [&] {
-            return near(Screen().at(column_left + 1 + 300, viewport_top + 300), {0x2a, 0x7f, 0x62});
+            return page_at_viewport_top(Screen(), column_left + 1 + 300, {0x2a, 0x7f, 0x62});
         },
         30s))
-        << "the column never showed its page";
+        << "the column never showed its page in its place";
 
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));

@@ -57,8 +57,9 @@ protected:
         ASSERT_TRUE(wait_until([&] { return second_column_edge(Screen()) == first_edge + step; }, 60s))
             << "the columns never showed; log:\n"
             << program_log();
-        ASSERT_TRUE(
-            wait_until([&] { return near(Screen().at(first_edge + 300, page_y(400)), keys_page_colour); }, 30s));
+        ASSERT_TRUE(wait_until([&] { return page_at_viewport_top(Screen(), first_edge + 360, keys_page_colour); }, 30s))
+            << "the board never had its tab row; log:\n"
+            << program_log();
     }
 
     static constexpr int first_edge = column_left + 1;
@@ -91,6 +92,13 @@ protected:
         return false;
     }
 
+    std::string reports() {
+        std::string all;
+        for (const auto& r : m_site->requests())
+            if (r.path.starts_with("/r/")) all += " " + r.path.substr(3);
+        return all;
+    }
+
     void click_page(int x, int y, int times = 1) {
         xdotool("mousemove " + std::to_string(first_edge + x) + " " + std::to_string(page_y(y)) + " click --repeat " +
                 std::to_string(times) + " --delay 80 1");
@@ -116,7 +124,7 @@ TEST_F(SelectionKeysProgram, StayInTheFieldOrSelectionAndScrollTheBoardElsewhere
         click_page(c.x, c.y, c.clicks);
         for (const auto& key : c.keys) xdotool("key " + key);
         EXPECT_TRUE(wait_until([&] { return page_reported(c.where, c.selected); }, 20s))
-            << "the page's selection did not grow to " << c.selected;
+            << "the page's selection did not grow to " << c.selected << "; it reported:" << reports();
         EXPECT_EQ(second_column_edge(Screen()), first_edge + step) << "the board moved";
         Screen().save(m_artifacts / ("selection-keys-" + c.where + ".png"));
 

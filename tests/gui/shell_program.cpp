@@ -42,6 +42,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
+bool page_at_viewport_top(const Screen& screen, int x, Rgb page) {
+    return near(screen.at(x, viewport_top + 1), page) && !near(screen.at(x, viewport_top - 2), page);
+}
+
 Screen::Screen() {
     GdkWindow* root = gdk_get_default_root_window();
     m_pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));

@@ -101,4 +101,9 @@ inline constexpr int column_left = 8;
 inline constexpr int header_mid = board_top_with_tabs + 8 + 18;
 inline constexpr int viewport_top = board_top_with_tabs + 8 + 1 + 36;
 
+// Whether a column's page shows from its viewport's top at `x` on the screen, with `page` its
+// colour there: the board's layout with its tab row, whose boxes the tests aim at, and not the
+// first one, without it, which stands the views 24 pixels higher.
+bool page_at_viewport_top(const Screen& screen, int x, Rgb page);
+
 }  // namespace tessaline::testing
