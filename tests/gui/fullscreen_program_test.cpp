@@ -224,5 +224,31 @@ TEST_F(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
     }
 }
 
+// The window's shortcut for a dialog of the shell ends the fullscreen first: the dialog opens in
+// sight with the columns out of sight under it, as it always opens, and they come back as it
+// closes. (A page out of sight has no rendering steps, where the engine tells it of the change:
+// it hears of the end once it is back.)
+TEST_F(FullscreenProgram, AShortcutForADialogEndsItFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(go_fullscreen("player"));
+    ASSERT_TRUE(wait_until([&] { return video_covers(Screen(), window_size()); }, 20s));
+    size_t out = reported("out");
+    xdotool("key ctrl+n");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            Screen screen;
+            return near(screen.at(4, 4), top_bar_under_dialog, 3) &&
+                   !near(screen.at(page_x(0, 300), page_y(460)), first_page) &&
+                   !near(screen.at(page_x(1, 200), page_y(460)), second_page);
+        },
+        20s))
+        << "the add dialog is not open with the columns out of sight; log:\n"
+        << program_log();
+    save(Screen(), "shortcut-dialog");
+    xdotool("key Escape");
+    EXPECT_TRUE(wait_until([&] { return in_place(Screen()); }, 20s)) << "the columns did not come back";
+    EXPECT_TRUE(wait_until([&] { return reported("out") > out; }, 20s)) << "the fullscreen did not end";
+}
+
 }  // namespace
 }  // namespace tessaline::testing
