@@ -145,6 +145,12 @@ function isTextTarget(target) {
   return !!input && !["range", "checkbox", "radio", "file"].includes(input.type);
 }
 
+// In a text field or on a selection of text, the page's own keys and menu act.
+function onTextOrSelection(target) {
+  const selection = window.getSelection();
+  return isTextTarget(target) || (!!selection && !selection.isCollapsed);
+}
+
 // The window's shortcuts, by name. The window hands the page those typed while a column has
 // the keyboard (its own web view gets them first), so they work whatever has the focus.
 function shortcutOf(event) {
@@ -165,11 +171,16 @@ function wireShortcuts(corkboard, addDialog, compose) {
     if (name === "compose") compose.open();
     if (name === "add-column") addDialog.open();
   };
-  window.addEventListener("keydown", (event) => run(shortcutOf(event)));
+  window.addEventListener("keydown", (event) => {
+    const name = shortcutOf(event);
+    // Where the page uses Shift+Left/Right itself, in a text field or to extend a selection,
+    // they are its own and the board stays still.
+    if (name?.startsWith("scroll-") && onTextOrSelection(event.target)) return;
+    run(name);
+  });
   listen("corkboard://shortcut", (payload) => run(payload?.shortcut));
   document.addEventListener("contextmenu", (event) => {
-    const selection = window.getSelection();
-    if (isTextTarget(event.target) || (selection && !selection.isCollapsed)) return;
+    if (onTextOrSelection(event.target)) return;
     event.preventDefault();
   });
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "lib/files.hpp"
-
 namespace tessaline::testing {
 
 using namespace std::chrono_literals;
@@ -40,26 +38,9 @@ void ColumnProgram::SetUp() {
 }
 
 void ColumnProgram::start_on(const std::vector<std::string>& paths, std::vector<std::string> args) {
-    fs::create_directories(app_dir());
-    Json board = parse_json(R"({"version": 4, "adblock": false, "columns": []})");
-    board["columnWidth"] = column_width;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        std::string id = "c" + std::to_string(i + 1);
-        board["columns"].push_back({{"id", id},
-                                    {"platform", "x"},
-                                    {"title", "X"},
-                                    {"profile", id},
-                                    {"userAgent", "desktop"},
-                                    {"url", m_site->origin() + paths[i]}});
-    }
-    write_file(board_file(), board.dump());
-    args.insert(args.begin(),
-                {"--site", "x=" + m_site->origin(), "--trust-certificate", m_site->certificate_file().string()});
-    ASSERT_NO_FATAL_FAILURE(ShellProgram::start(TESSALINE_TEST_BUILD_BINARY, args));
+    ASSERT_NO_FATAL_FAILURE(start_on_x_columns(paths, column_width, std::move(args)));
 }
 
-// The board's first layout has no tab row yet and stands its views higher, where a click would
-// miss what it aims at.
 void ColumnProgram::wait_in_sight(const std::string& column) {
     std::string geometry = run_output("xdotool getwindowgeometry --shell " + window_id(true));
     size_t at = geometry.find("HEIGHT=");

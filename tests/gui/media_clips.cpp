@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,9 +18,11 @@ const MediaClips& media_clips() {
         char templ[] = "/tmp/tessaline-clips.XXXXXX";
         if (!mkdtemp(templ)) throw Error("cannot make a folder for the clips");
         fs::path dir = templ;
-        auto make = [&](const std::string& name, const std::string& coding, const std::string& size = "320x240") {
+        auto make = [&](const std::string& name, const std::string& coding, const std::string& size = "320x240",
+                        const std::string& picture = "testsrc2=") {
             fs::path out = dir / name;
-            std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + size +
+            std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i " + picture +
+                                  "size=" + size +
                                   ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -pix_fmt yuv420p "
                                   "-c:a aac -b:a 64k " +
                                   coding + " '" + out.string() + "'";
@@ -35,6 +38,9 @@ const MediaClips& media_clips() {
             make("fragmented-larger.mp4", "-c:v libx264 -profile:v main -g 25 " + fragments, "640x360");
         c.fragmented_hevc =
             make("fragmented-hevc.mp4", "-c:v libx265 -tag:v hvc1 -x265-params log-level=error:keyint=25 " + fragments);
+        char colour[32];
+        std::snprintf(colour, sizeof colour, "color=c=0x%06x:", solid_colour);
+        c.solid = make("solid.mp4", "-c:v libx264 -profile:v baseline -movflags +faststart", "320x200", colour);
         std::error_code ec;
         fs::remove_all(dir, ec);
         return c;

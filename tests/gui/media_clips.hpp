@@ -13,7 +13,12 @@ struct MediaClips {
     std::string fragmented;
     std::string fragmented_larger;
     std::string fragmented_hevc;
+    // A second of one colour all over (solid_colour), 16:10, H.264 in an MP4 file.
+    std::string solid;
 };
+
+// The colour of the `solid` clip: 0xRRGGBB.
+inline constexpr int solid_colour = 0xd04090;
 
 // Throws Error when ffmpeg cannot make them.
 const MediaClips& media_clips();

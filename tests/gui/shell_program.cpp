@@ -22,6 +22,16 @@ bool near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
+std::string css_colour(Rgb colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r & 0xff, colour.g & 0xff, colour.b & 0xff);
+    return text;
+}
+
+std::string plain_page(Rgb colour) {
+    return "<!doctype html><body style='margin:0;height:100vh;background:" + css_colour(colour) + "'></body>";
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -30,6 +40,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         pump_for(100ms);
     }
     return true;
+}
+
+bool page_at_viewport_top(const Screen& screen, int x, Rgb page) {
+    return near(screen.at(x, viewport_top + 1), page) && !near(screen.at(x, viewport_top - 2), page);
 }
 
 Screen::Screen() {
@@ -109,6 +123,26 @@ void ShellProgram::start(const fs::path& binary, const std::vector<std::string>&
     ASSERT_TRUE(wait_until([&] { return Screen().ok() && near(Screen().at(4, 4), column_bg); }, 30s))
         << "the top bar never appeared; log:\n"
         << program_log();
+}
+
+void ShellProgram::start_on_x_columns(const std::vector<std::string>& paths, int column_width,
+                                      std::vector<std::string> args) {
+    fs::create_directories(app_dir());
+    Json board = parse_json(R"({"version": 4, "adblock": false, "columns": []})");
+    board["columnWidth"] = column_width;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string id = "c" + std::to_string(i + 1);
+        board["columns"].push_back({{"id", id},
+                                    {"platform", "x"},
+                                    {"title", "X"},
+                                    {"profile", id},
+                                    {"userAgent", "desktop"},
+                                    {"url", m_site->origin() + paths[i]}});
+    }
+    write_file(board_file(), board.dump());
+    args.insert(args.begin(),
+                {"--site", "x=" + m_site->origin(), "--trust-certificate", m_site->certificate_file().string()});
+    start(TESSALINE_TEST_BUILD_BINARY, args);
 }
 
 void ShellProgram::stop() {

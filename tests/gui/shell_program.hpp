@@ -34,6 +34,10 @@ inline constexpr Rgb column_bg{0x14, 0x18, 0x1d};
 inline constexpr Rgb top_bar_under_dialog{0x06, 0x07, 0x09};
 
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// "#rrggbb", for a page's style.
+std::string css_colour(Rgb colour);
+// A network's page of one colour all over, to tell on the screen where it shows.
+std::string plain_page(Rgb colour);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A picture of the whole X screen.
@@ -71,6 +75,10 @@ protected:
     void start();
     // Another build of the program, or a copy of one, given `args`.
     void start(const fs::path& binary, const std::vector<std::string>& args);
+    // The test build on one X column per address (a path of `m_site`), c1, c2 and so on from the
+    // left, each on a profile of its own, trusting the site's certificate, with `args` besides.
+    void start_on_x_columns(const std::vector<std::string>& paths, int column_width,
+                            std::vector<std::string> args = {});
     void stop();
 
     // The program's main window; `visible` leaves out the unmapped leader window.
@@ -93,5 +101,10 @@ inline constexpr int board_top_with_tabs = 44 + 4 + 24 + 18 + 1;
 inline constexpr int column_left = 8;
 inline constexpr int header_mid = board_top_with_tabs + 8 + 18;
 inline constexpr int viewport_top = board_top_with_tabs + 8 + 1 + 36;
+
+// Whether a column's page shows from its viewport's top at `x` on the screen, with `page` its
+// colour there: the board's layout with its tab row, whose boxes the tests aim at, and not the
+// first one, without it, which stands the views 24 pixels higher.
+bool page_at_viewport_top(const Screen& screen, int x, Rgb page);
 
 }  // namespace tessaline::testing

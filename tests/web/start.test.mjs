@@ -308,6 +308,65 @@ describe("top bar", () => {
     await shell.close();
   });
 
+  test("Shift+Left/Right stay in a text field and on a selection, and scroll the board elsewhere", async () => {
+    const board = boardOf(8);
+    const shell = await shared.suite.open({ setup: (core) => core.answer("get_corkboard", board) });
+    const { page } = shell;
+    // Each scroll the page asks of the board, as it asks.
+    await page.evaluate(() => {
+      const board = document.getElementById("corkboard");
+      const scrollBy = board.scrollBy.bind(board);
+      window.boardScrolls = [];
+      board.scrollBy = (options) => {
+        window.boardScrolls.push(options.left);
+        scrollBy(options);
+      };
+    });
+    const scrolls = () => page.evaluate(() => window.boardScrolls);
+    const cases = [
+      {
+        what: "the compose text",
+        start: async () => {
+          await page.keyboard.press("Control+Shift+N");
+          await page.waitForFunction(() => document.activeElement.id === "compose-text");
+          await page.keyboard.type("some words");
+        },
+        keys: ["Shift+ArrowLeft", "Shift+ArrowLeft"],
+        selected: () => page.$eval("#compose-text", (t) => t.selectionEnd - t.selectionStart),
+        atLeast: 2,
+      },
+      {
+        what: "a selection of a post's text",
+        start: async () => {
+          await page.keyboard.press("Escape");
+          await page.waitForFunction(() => !document.getElementById("compose-dialog").open);
+          await page.click("#open-scheduled");
+          await page.waitForFunction(() => document.getElementById("scheduled-dialog").open);
+          await page.evaluate(() => {
+            const text = document.querySelector("#posts-list .post__text").firstChild;
+            getSelection().setBaseAndExtent(text, 0, text, 3);
+          });
+        },
+        // The shell's engine extends it; the test's Chromium keeps it as it was.
+        keys: ["Shift+ArrowRight"],
+        selected: () => page.evaluate(() => getSelection().toString().length),
+        atLeast: 3,
+      },
+    ];
+    for (const c of cases) {
+      await c.start();
+      for (const key of c.keys) await page.keyboard.press(key);
+      assert.deepEqual(await scrolls(), [], c.what);
+      assert.ok((await c.selected()) >= c.atLeast, c.what);
+    }
+    // Nothing selected and no text field: the board scrolls.
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await page.keyboard.press("Shift+ArrowRight");
+    assert.deepEqual(await scrolls(), [428]);
+    await page.waitForFunction(() => document.getElementById("corkboard").scrollLeft === 428);
+    await shell.close();
+  });
+
   test("the context menu is kept only where text can be edited or is selected", async () => {
     const shell = await shared.suite.open();
     const prevented = (selector) =>

@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_popup_windows.hpp"
 #include "platform/gtk/gtk_view_layer.hpp"
+#include "platform/gtk/gtk_fullscreen.hpp"
 #include "platform/gtk/page_background.hpp"
 
 namespace tessaline::platform::gtk {
@@ -257,23 +258,42 @@ const char* window_shortcut(const GdkEventKey* event) {
 
 }  // namespace
 
+bool GtkDesktop::send_shortcut(const char* shortcut) {
+    try {
+        m_web_views->emit_to_shell("corkboard://shortcut", std::string("{\"shortcut\":\"") + shortcut + "\"}");
+        return true;
+    } catch (const Error& e) {
+        log::debug(log::lib, "shortcut {} not delivered: {}", shortcut, e.what());
+        return false;
+    }
+}
+
 gboolean GtkDesktop::on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self) {
     auto* desktop = static_cast<GtkDesktop*>(self);
     // Keys typed in the shell reach its page, which reads its shortcuts itself; a column's web
     // view would keep them to its own page, so the window hands them over first.
     GtkWidget* shell = GTK_WIDGET(desktop->m_shell);
-    if (!shell || gtk_window_get_focus(GTK_WINDOW(window)) == shell) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (!shell || focus == shell) return FALSE;
     const char* shortcut = window_shortcut(event);
     if (!shortcut) return FALSE;
-    try {
-        desktop->m_web_views->emit_to_shell("corkboard://shortcut", std::string("{\"shortcut\":\"") + shortcut + "\"}");
-    } catch (const Error& e) {
-        log::debug(log::lib, "shortcut {} not delivered: {}", shortcut, e.what());
+    bool scroll = std::string_view(shortcut).starts_with("scroll-");
+    // A page fullscreen over the window has the keys, and the board is out of sight under it; a
+    // dialog of the shell opens as the fullscreen ends.
+    if (has_fullscreen_page(desktop->m_fixed)) {
+        if (scroll) return FALSE;
+        end_fullscreen_page(desktop->m_fixed);
+    }
+    if (scroll && WEBKIT_IS_WEB_VIEW(focus)) {
+        // The key goes on to the page, and moves the board too unless the page uses it itself.
+        desktop->m_selection_keys.unless_page_uses_them(WEBKIT_WEB_VIEW(focus),
+                                                        [desktop, shortcut] { desktop->send_shortcut(shortcut); });
         return FALSE;
     }
+    if (!desktop->send_shortcut(shortcut)) return FALSE;
     // A dialog opens over the board and hides the columns: the keyboard goes to the shell with
     // it. A scroll leaves the key and the focus to the column too.
-    if (std::string_view(shortcut).starts_with("scroll-")) return FALSE;
+    if (scroll) return FALSE;
     gtk_widget_grab_focus(shell);
     return TRUE;
 }

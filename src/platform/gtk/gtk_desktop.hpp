@@ -17,6 +17,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/gtk/gtk_content_filters.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/gtk/gtk_selection_keys.hpp"
 #include "platform/platform.hpp"
 
 namespace tessaline::platform::gtk {
@@ -164,7 +165,10 @@ private:
     OwnedThread m_trimmer;
     bool m_first_command_seen = false;
     std::vector<std::function<void()>> m_after_first_command;
+    SelectionKeys m_selection_keys;
     void present_window();
+    // Hands the shell page one of the window's shortcuts; false when it cannot be delivered.
+    bool send_shortcut(const char* shortcut);
     static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);
 };
 

@@ -12,6 +12,8 @@
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_link_clicks.hpp"
 #include "platform/gtk/gtk_popup_windows.hpp"
+#include "platform/gtk/gtk_fullscreen.hpp"
+#include "platform/gtk/gtk_print.hpp"
 #include "platform/gtk/gtk_shown_view_clicks.hpp"
 #include "platform/gtk/gtk_unattended_dialogs.hpp"
 #include "platform/gtk/gtk_user_input.hpp"
@@ -332,6 +334,7 @@ WebKitWebView* make_popup(ChildView& opener, WebViewSpec spec) {
     g_object_ref_sink(child->view);
     connect_child(*child);
     follow_user_input(child->view);
+    follow_print_requests(child->view, true);
     open_popup_window(desktop, *child);
     WebKitWebView* view = child->view;
     desktop.add_child(std::move(child), 0, 0);
@@ -436,6 +439,8 @@ protected:
             }
             // After the hold: a press it drops never reached the page.
             follow_user_input(child->view);
+            follow_fullscreen(child->view, spec.host == WebViewHost::main_window);
+            follow_print_requests(child->view, spec.host == WebViewHost::main_window);
             WebKitWebView* view = child->view;
             m_desktop.add_child(std::move(child), static_cast<int>(std::lround(spec.bounds.x)),
                                 static_cast<int>(std::lround(spec.bounds.y)));
@@ -644,12 +649,15 @@ private:
     }
 
     void move_view(const std::string& label, double x, double y) {
-        m_desktop.move_child(label, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        int left = static_cast<int>(std::lround(x)), top = static_cast<int>(std::lround(y));
+        if (fullscreen_keeps_position(find(label).view, left, top)) return;
+        m_desktop.move_child(label, left, top);
     }
 
     void resize_view(const std::string& label, double width, double height) {
-        gtk_widget_set_size_request(GTK_WIDGET(find(label).view), static_cast<int>(std::lround(width)),
-                                    static_cast<int>(std::lround(height)));
+        int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+        if (fullscreen_keeps_size(find(label).view, w, h)) return;
+        gtk_widget_set_size_request(GTK_WIDGET(find(label).view), w, h);
     }
 
     // A hidden view is only unmapped: its container still lays it out, so a size given while
@@ -658,6 +666,7 @@ private:
     // move of a view in sight does (the board's scrolling moves every column under the pointer).
     void show_view(const std::string& label, bool visible) {
         GtkWidget* view = GTK_WIDGET(find(label).view);
+        if (fullscreen_keeps_visibility(WEBKIT_WEB_VIEW(view), visible)) return;
         bool out_of_sight = !gtk_widget_get_visible(view) || !gtk_widget_get_child_visible(view);
         gtk_widget_show(view);
         gtk_widget_set_child_visible(view, visible);
