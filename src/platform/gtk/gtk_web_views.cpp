@@ -267,6 +267,7 @@ protected:
     }
 
     void create_impl(WebViewSpec spec) override {
+        m_desktop.wait_for_profile(spec.data_dir);
         on_main([&] {
             if (!m_desktop.window() && spec.host == WebViewHost::main_window) throw Error("main window not found");
             auto child = std::make_unique<ChildView>();
@@ -303,7 +304,8 @@ protected:
             webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
             if (!spec.throttle_hidden_timers) set_feature(settings, "HiddenPageDOMTimerThrottlingEnabled", false);
 
-            WebKitWebContext* context = m_desktop.context_for(spec.data_dir);
+            child->context = m_desktop.use_context(spec.data_dir);
+            WebKitWebContext* context = child->context.get();
             child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                        "user-content-manager", ucm, "settings", settings, nullptr));
             g_object_unref(ucm);
