@@ -2,7 +2,12 @@
 //   - time from `add_column` to the column's first "finished" page load;
 //   - memory (PSS) of six columns in six profiles, process by process: the program, the shell's
 //     web and network processes, the columns' ones; beside a bare GTK window holding six web
-//     views in six web contexts on the same page, measured in the same run.
+//     views in six web contexts on the same page, measured in the same run;
+//   - memory (resident and PSS) of the program and its engine processes after columns were
+//     added and removed one after another, beside the same program before those rounds, and
+//     beside a program whose profiles' contexts are kept for its whole life (as they were
+//     before a context ended with its last view), each measured in the same run.
+// Parts: timing, memory [RUNS], rounds [ROUNDS]; without one, each part in turn.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -53,6 +59,33 @@ std::string feed_page() {
                        "</style><body>";
     for (int i = 0; i < 50; ++i) body += "<article><h2>Post " + std::to_string(i) + "</h2><p>Some text.</p></article>";
     return body;
+}
+
+// Runs a command as the bridge does, on a thread of its own, while the loop turns.
+CommandReply call_command(App& app, const std::string& name, Json args) {
+    CommandRequest request;
+    request.name = name;
+    request.payload = std::move(args);
+    const CommandEntry* entry = app.commands().find(name);
+    auto answer = std::async(std::launch::async, [&] { return run_command(app, *entry, request); });
+    pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return answer.get();
+}
+
+// Adds a column of X; exits when that fails.
+std::string add_x_column(App& app) {
+    CommandReply r = call_command(app, "add_column", {{"req", {{"platform", "x"}}}});
+    if (r.kind != CommandReply::Kind::json) {
+        std::fprintf(stderr, "add_column failed: %s\n", r.error.c_str());
+        std::exit(1);
+    }
+    return Json::parse(r.json_text)["id"];
+}
+
+bool has_finished(testing::RecordingWebViews& views, const std::string& id) {
+    for (auto& [name, payload] : views.events())
+        if (name == "corkboard://page-load" && payload["id"] == id && payload["state"] == "finished") return true;
+    return false;
 }
 
 struct Bench {
@@ -91,30 +124,12 @@ struct Bench {
         fs::remove_all(dir);
     }
 
-    CommandReply call(const std::string& name, Json args) {
-        CommandRequest request;
-        request.name = name;
-        request.payload = std::move(args);
-        const CommandEntry* entry = app->commands().find(name);
-        auto answer = std::async(std::launch::async, [&] { return run_command(*app, *entry, request); });
-        pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return answer.get();
-    }
-    bool finished(const std::string& id) {
-        for (auto& [name, payload] : views->events())
-            if (name == "corkboard://page-load" && payload["id"] == id && payload["state"] == "finished") return true;
-        return false;
-    }
+    CommandReply call(const std::string& name, Json args) { return call_command(*app, name, std::move(args)); }
     // Adds a column and answers the milliseconds until its first finished load.
     std::pair<std::string, double> add_and_load() {
         auto start = Clock::now();
-        CommandReply r = call("add_column", {{"req", {{"platform", "x"}}}});
-        if (r.kind != CommandReply::Kind::json) {
-            std::fprintf(stderr, "add_column failed: %s\n", r.error.c_str());
-            std::exit(1);
-        }
-        std::string id = Json::parse(r.json_text)["id"];
-        if (!pump_until([&] { return finished(id); })) {
+        std::string id = add_x_column(*app);
+        if (!pump_until([&] { return has_finished(*views, id); })) {
             std::fprintf(stderr, "column %s never finished loading\n", id.c_str());
             std::exit(1);
         }
@@ -164,10 +179,14 @@ private:
     platform::WebViews& m_to;
 };
 
-// The program as it starts, on the real shell page, with ad blocking off; then six columns,
-// each in a profile of its own, on the fixture page.
-int memory_app(const std::string& dir, const std::string& feed, const std::string& cert_file) {
-    platform::gtk::GtkDesktop desktop(platform::gtk::DesktopOptions{dir + "/default-profile"});
+using ProgramWork = std::function<int(App&, ForwardingWebViews&, platform::gtk::GtkDesktop&)>;
+
+// The program as it starts, on the real shell page, with ad blocking off and its desktop's
+// `options`; `work` runs once the shell has loaded.
+int run_program_side(const std::string& dir, const std::string& feed, const std::string& cert_file,
+                     platform::gtk::DesktopOptions options, const ProgramWork& work) {
+    options.default_profile_dir = dir + "/default-profile";
+    platform::gtk::GtkDesktop desktop(options);
     GTlsCertificate* cert = site_certificate(cert_file);
     desktop.on_context_created([cert](WebKitWebContext* c) { trust_site(c, cert); });
     platform::Services services = desktop.services();
@@ -185,22 +204,14 @@ int memory_app(const std::string& dir, const std::string& feed, const std::strin
     setup(app);
     pump_until([&] { return !webkit_web_view_is_loading(desktop.shell_view()); });
     pump_for(std::chrono::seconds(1));
+    return work(app, views, desktop);
+}
+
+// Six columns, each in a profile of its own, on the fixture page.
+int memory_app(App& app, ForwardingWebViews& views) {
     say("shell");
     std::vector<std::string> ids;
-    for (int i = 0; i < column_count; ++i) {
-        CommandRequest request;
-        request.name = "add_column";
-        request.payload = Json{{"req", {{"platform", "x"}}}};
-        auto answer = std::async(std::launch::async,
-                                 [&] { return run_command(app, *app.commands().find(request.name), request); });
-        pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        CommandReply r = answer.get();
-        if (r.kind != CommandReply::Kind::json) {
-            std::fprintf(stderr, "add_column failed: %s\n", r.error.c_str());
-            return 1;
-        }
-        ids.push_back(Json::parse(r.json_text)["id"]);
-    }
+    for (int i = 0; i < column_count; ++i) ids.push_back(add_x_column(app));
     auto all_finished = [&] {
         std::set<std::string> done;
         for (auto& [name, payload] : views.events())
@@ -323,21 +334,36 @@ std::string group_text(const Group& g) {
     return buf;
 }
 
+// What the parts measuring children serve them: the fixture page, and a folder for their data.
+struct ChildrenRig {
+    fs::path dir;
+    std::unique_ptr<testing::LoopbackSite> site = std::make_unique<testing::LoopbackSite>();
+    std::string feed;
+
+    explicit ChildrenRig(std::string folder_template) : dir(mkdtemp(folder_template.data())) {
+        site->page("/feed", feed_page());
+        feed = site->origin() + "/feed";
+        // The views draw as on a desktop, composited, even where the test display turns that off.
+        unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    }
+    ~ChildrenRig() {
+        site.reset();
+        fs::remove_all(dir);
+    }
+    std::string certificate() const { return site->certificate_file().string(); }
+};
+
 int memory_report(const std::string& self, int runs) {
-    char templ[] = "/tmp/tessaline-bench-memory.XXXXXX";
-    fs::path dir = mkdtemp(templ);
-    auto site = std::make_unique<testing::LoopbackSite>();
-    site->page("/feed", feed_page());
-    std::string feed = site->origin() + "/feed";
-    // The views draw as on a desktop, composited, even where the test display turns that off.
-    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    ChildrenRig rig("/tmp/tessaline-bench-memory.XXXXXX");
+    const fs::path& dir = rig.dir;
+    const std::string& feed = rig.feed;
     std::vector<double> ratios, beyond;
     std::printf("memory, PSS %.0f s after %d columns in %d profiles finished loading, ad blocking off, "
                 "composited; (n) is the number of processes\n",
                 static_cast<double>(settle_time.count()), column_count, column_count);
     for (int run = 1; run <= runs; ++run) {
-        AppFigures a = measure_app(self, dir / ("app-" + std::to_string(run)), feed, site->certificate_file());
-        BareFigures b = measure_bare(self, dir / ("bare-" + std::to_string(run)), feed, site->certificate_file());
+        AppFigures a = measure_app(self, dir / ("app-" + std::to_string(run)), feed, rig.certificate());
+        BareFigures b = measure_bare(self, dir / ("bare-" + std::to_string(run)), feed, rig.certificate());
         double ratio = static_cast<double>(a.total()) / static_cast<double>(b.total());
         double extra = bench::mib(a.ours() - b.own.kb);
         ratios.push_back(ratio);
@@ -363,8 +389,110 @@ int memory_report(const std::string& self, int runs) {
                 "bare window's own process median %.0f MiB (%.0f-%.0f)\n",
                 runs, ratios[ratios.size() / 2], ratios.front(), ratios.back(), beyond[beyond.size() / 2],
                 beyond.front(), beyond.back());
-    site.reset();
-    fs::remove_all(dir);
+    return 0;
+}
+
+// ---- rounds: a column added, loaded and removed, again and again; each program in a child
+// process, measured by this one when it holds still.
+
+// Long enough for the parent to let the program settle and read it.
+constexpr auto hold_time = settle_time + std::chrono::seconds(10);
+
+// Says `word`, then holds still while the parent measures.
+void say_and_hold(const char* word) {
+    say(word);
+    pump_for(hold_time);
+}
+
+int rounds_app(App& app, ForwardingWebViews& views, platform::gtk::GtkDesktop& desktop, int rounds, bool kept) {
+    auto round = [&] {
+        std::string id = add_x_column(app);
+        if (!pump_until([&] { return has_finished(views, id); }, std::chrono::seconds(120))) {
+            std::fprintf(stderr, "column %s never finished loading\n", id.c_str());
+            std::exit(1);
+        }
+        call_command(app, "remove_column", {{"id", id}});
+    };
+    // Where contexts end with their last view, each point waits for that.
+    auto contexts_ended = [&] {
+        if (!kept && !pump_until([&] { return desktop.context_folders().empty(); }, std::chrono::seconds(120))) {
+            std::fprintf(stderr, "the columns' contexts never ended\n");
+            std::exit(1);
+        }
+    };
+    say_and_hold("start");
+    round();
+    contexts_ended();
+    say_and_hold("before");
+    for (int i = 0; i < rounds; ++i) round();
+    contexts_ended();
+    say("after");
+    pump_until([] { return false; }, std::chrono::hours(1));
+    return 0;
+}
+
+// Resident, proportional and private memory of a set of processes.
+struct Sizes {
+    long rss = 0, pss = 0, own = 0;
+    void add(pid_t pid) {
+        rss += bench::rss_kb(pid);
+        pss += bench::pss_kb(pid);
+        own += bench::private_kb(pid);
+    }
+};
+
+struct TreeFigures {
+    Sizes program, engine;
+    int web = 0, network = 0;
+};
+
+TreeFigures tree_figures(pid_t root) {
+    TreeFigures f;
+    for (pid_t pid : bench::process_tree(root)) {
+        if (pid == root) {
+            f.program.add(pid);
+            continue;
+        }
+        bench::ProcessMemory p{pid, bench::process_name(pid), 0};
+        if (!is_web_process(p) && !is_network_process(p)) continue;
+        f.engine.add(pid);
+        ++(is_web_process(p) ? f.web : f.network);
+    }
+    return f;
+}
+
+std::string sizes_text(const Sizes& s) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.0f MiB resident, %.0f MiB PSS, %.0f MiB private", bench::mib(s.rss),
+                  bench::mib(s.pss), bench::mib(s.own));
+    return buf;
+}
+
+std::string figures_text(const TreeFigures& f) {
+    return "program " + sizes_text(f.program) + "; engine processes (" + std::to_string(f.web) + " web, " +
+           std::to_string(f.network) + " network) " + sizes_text(f.engine);
+}
+
+int rounds_report(const std::string& self, int rounds) {
+    ChildrenRig rig("/tmp/tessaline-bench-rounds.XXXXXX");
+    std::printf(
+        "rounds: a column added, loaded and removed %d times after a first round, ad blocking off; read %.0f s "
+        "after each point; engine processes are the shell's and the columns' web and network processes "
+        "(resident figures of several processes count their shared pages in each; PSS moves with other "
+        "programs on the machine; private memory is each process's own)\n",
+        rounds, static_cast<double>(settle_time.count()));
+    for (const char* contexts : {"ended", "kept"}) {
+        bench::LineChild child({self, "rounds-app", (rig.dir / contexts).string(), rig.feed, rig.certificate(),
+                                contexts, std::to_string(rounds)});
+        const std::pair<const char*, const char*> points[] = {
+            {"start", "at the start, no column yet"}, {"before", "after a first round"}, {"after", "after the rounds"}};
+        for (auto [word, what] : points) {
+            child.wait_for_line(word);
+            pump_for(settle_time);
+            std::printf("contexts %s, %s: %s\n", contexts, what, figures_text(tree_figures(child.pid())).c_str());
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
 
@@ -375,9 +503,10 @@ int memory_report(const std::string& self, int runs) {
 int main(int argc, char** argv) {
     std::string part = argc > 1 ? argv[1] : "";
     if (part.empty()) {
-        int a = std::system((std::string("'") + argv[0] + "' timing").c_str());
-        int b = std::system((std::string("'") + argv[0] + "' memory").c_str());
-        return a == 0 && b == 0 ? 0 : 1;
+        int failed = 0;
+        for (const char* each : {"timing", "memory", "rounds"})
+            failed += std::system((std::string("'") + argv[0] + "' " + each).c_str()) != 0;
+        return failed ? 1 : 0;
     }
     if (part == "timing") {
         Bench b;
@@ -394,7 +523,23 @@ int main(int argc, char** argv) {
                     times[0], later[later.size() / 2], later.front(), later.back());
     }
     if (part == "memory") return memory_report(argv[0], argc > 2 ? std::atoi(argv[2]) : 3);
-    if (part == "memory-app" && argc == 5) return memory_app(argv[2], argv[3], argv[4]);
+    if (part == "memory-app" && argc == 5)
+        return run_program_side(argv[2], argv[3], argv[4], {},
+                                [](App& app, ForwardingWebViews& views, auto&) { return memory_app(app, views); });
+    if (part == "rounds") return rounds_report(argv[0], argc > 2 ? std::atoi(argv[2]) : 30);
+    if (part == "rounds-app" && argc == 7) {
+        // "kept": contexts that outlive the program's run, as every context did before it
+        // ended with its last view.
+        const bool kept = std::string_view(argv[5]) == "kept";
+        platform::gtk::DesktopOptions options;
+        if (kept) options.context_release_delay = std::chrono::hours(1000);
+        const int rounds = std::atoi(argv[6]);
+        return run_program_side(
+            argv[2], argv[3], argv[4], options,
+            [rounds, kept](App& app, ForwardingWebViews& views, platform::gtk::GtkDesktop& desktop) {
+                return rounds_app(app, views, desktop, rounds, kept);
+            });
+    }
     if (part == "memory-bare" && argc == 5) return memory_bare(argv[2], argv[3], argv[4]);
     return 0;
 }

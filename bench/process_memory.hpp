@@ -21,14 +21,18 @@ struct ProcessMemory {
     long pss_kb = 0;
 };
 
-// The "Pss:" line of /proc/<pid>/smaps_rollup; 0 when the process is gone.
-inline long pss_kb(pid_t pid) {
+// The line `field` ("Pss:", "Rss:") of /proc/<pid>/smaps_rollup, in KiB; 0 when the process is gone.
+inline long rollup_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return 0;
 }
+
+inline long pss_kb(pid_t pid) { return rollup_kb(pid, "Pss:"); }
+// Resident: every page the process maps that is in memory, shared ones in full.
+inline long rss_kb(pid_t pid) { return rollup_kb(pid, "Rss:"); }
 
 // What the process alone holds (the "Private_Clean:" and "Private_Dirty:" lines): unlike PSS it
 // does not move when other programs map the same libraries.

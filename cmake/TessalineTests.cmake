@@ -52,8 +52,9 @@ if(_gui_sources)
   set_target_properties(tessaline_gui_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/with-display")
   # WebKit's compile of the full filter lists is half a minute of work on an idle core and
-  # minutes on a machine busy with other work; its limit is there to catch a hang.
-  set(_gui_long "AdblockEngine.*")
+  # minutes on a machine busy with other work; its limit is there to catch a hang. Twenty-one
+  # columns added and removed through the real program take minutes too.
+  set(_gui_long "AdblockEngine.*:RemovedColumnsProgram.*")
   set(_gui_filters "-${_gui_long}" "${_gui_long}")
   set(_gui_limits 180 600)
   foreach(_filter _limit IN ZIP_LISTS _gui_filters _gui_limits)

@@ -1,5 +1,7 @@
 #include "gui/loopback_site.hpp"
 
+#include <algorithm>
+
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
@@ -128,6 +130,12 @@ std::vector<LoopbackSite::Request> LoopbackSite::requests() {
         out.push_back(
             {path_of(seen.path), seen.user_agent, seen.method, seen.body, seen.body_bytes, seen.received, seen.read});
     return out;
+}
+
+size_t LoopbackSite::requests_for(const std::string& path) {
+    auto seen = requests();
+    return static_cast<size_t>(
+        std::count_if(seen.begin(), seen.end(), [&](const Request& r) { return r.path == path; }));
 }
 
 ColumnSite loopback_column_site(std::string start) {

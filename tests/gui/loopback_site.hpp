@@ -74,6 +74,8 @@ public:
     // The PEM file of the https site's certificate, for another process to trust.
     fs::path certificate_file() const;
     std::vector<Request> requests();
+    // How many requests for `path` (without the query) came.
+    size_t requests_for(const std::string& path);
 
 private:
     std::optional<HttpResponse> without_page(const HttpRequestSeen& request);

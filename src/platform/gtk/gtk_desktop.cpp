@@ -46,6 +46,15 @@ WebKitWebsiteDataManager* new_data_manager(const std::string& dir, Cookies cooki
 GtkDesktop::GtkDesktop(DesktopOptions options) : m_options(std::move(options)) {
     if (!gtk_init_check(nullptr, nullptr)) throw Error("failed to initialise GTK: cannot open the display");
     m_main_thread = std::make_unique<GtkMainThread>();
+    m_contexts = std::make_unique<WebContexts>(m_options.context_release_delay, [this](const std::string& dir) {
+        // Logins live in cookies: keep them on disk with the profile.
+        WebKitWebsiteDataManager* manager = new_data_manager(dir, Cookies::on_disk);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        refuse_downloads(context);
+        if (m_context_created) m_context_created(context);
+        return context;
+    });
     m_web_views = make_web_views(*this);
     m_content_filters = std::make_unique<GtkContentFilters>(*this);
     // Components in their order: desktop notifications, then the self-update.
@@ -193,17 +202,19 @@ void GtkDesktop::quit(int exit_code) {
     if (m_running) gtk_main_quit();
 }
 
-WebKitWebContext* GtkDesktop::context_for(const std::string& data_dir) {
-    std::string dir = data_dir.empty() ? m_options.default_profile_dir : data_dir;
-    if (auto it = m_contexts.find(dir); it != m_contexts.end()) return it->second;
-    // Logins live in cookies: keep them on disk with the profile.
-    WebKitWebsiteDataManager* manager = new_data_manager(dir, Cookies::on_disk);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    refuse_downloads(context);
-    m_contexts[dir] = context;
-    if (m_context_created) m_context_created(context);
-    return context;
+ContextUse GtkDesktop::use_context(const std::string& data_dir) { return m_contexts->use(profile_folder(data_dir)); }
+
+void GtkDesktop::wait_for_profile(const std::string& data_dir) {
+    if (m_main_thread->is_current()) return;
+    std::optional<std::shared_future<void>> end;
+    try {
+        end = m_main_thread->call([&] { return m_contexts->end_of(profile_folder(data_dir)); });
+    } catch (const Error&) {
+        // The view's own job then says why.
+        return;
+    }
+    // A process still there after this is stuck, and the view is refused.
+    if (end) end->wait_for(std::chrono::seconds(10));
 }
 
 WebKitUserContentFilter* GtkDesktop::content_filter(const std::string& id) {

@@ -18,6 +18,7 @@
 #include "platform/gtk/gtk_content_filters.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/gtk/gtk_selection_keys.hpp"
+#include "platform/gtk/gtk_web_contexts.hpp"
 #include "platform/platform.hpp"
 
 namespace tessaline::platform::gtk {
@@ -32,6 +33,11 @@ struct DesktopOptions {
     // dropped: the shell page's own span for a quick pair of clicks, so that the second click of
     // a double-click whose first closed a dialog over the view never reaches its page.
     std::chrono::milliseconds shown_view_click_pause{500};
+    // A profile's web context ends this long after its last view went. Long enough for the view
+    // that follows one at once (a column rebuilt for another user agent, the poster's next view
+    // on a profile) to find the context still there; short, so that a removed column's network
+    // process and memory go within seconds.
+    std::chrono::milliseconds context_release_delay{10000};
 };
 
 class GtkDesktop;
@@ -49,6 +55,8 @@ struct ChildView {
     GtkDesktop* desktop = nullptr;
     std::string label;
     WebKitWebView* view = nullptr;
+    // The view's share of its profile's web context: every child view holds one.
+    ContextUse context;
     GtkWidget* offscreen = nullptr;  // its own hidden window, for WebViewHost::offscreen
     GtkWidget* window = nullptr;     // its own window over the main one, for WebViewHost::popup_window
     std::function<bool(const NavigationRequest&)> on_navigation;
@@ -121,7 +129,16 @@ public:
     // Stops the child's signals, closes its page, takes it out of the window and lets it go.
     void close_child(const std::string& label);
     std::vector<std::string> child_labels() const;
-    WebKitWebContext* context_for(const std::string& data_dir);
+    // A share of the web context of the profile folder `data_dir` (the default profile's when
+    // empty): the same context for every view of a folder while one holds it. Throws Error while
+    // the processes of the folder's last context are still ending (`wait_for_profile`).
+    ContextUse use_context(const std::string& data_dir);
+    // Off the main thread: waits until the processes of the folder's last web context have
+    // exited (tens of milliseconds), so that a view made there next gets its context. They need
+    // the main loop to end, so on the main thread it returns at once.
+    void wait_for_profile(const std::string& data_dir);
+    // The profile folders that have a web context, or whose last one's processes are still ending.
+    std::vector<std::string> context_folders() const { return m_contexts->folders(); }
     // Called for every web context made from now on (tests trust their loopback certificate).
     void on_context_created(std::function<void(WebKitWebContext*)> hook) { m_context_created = std::move(hook); }
     const CommandHandler& command_handler() const { return m_command_handler; }
@@ -156,7 +173,8 @@ private:
     WebKitWebView* m_shell = nullptr;
     WebKitWebContext* m_shell_context = nullptr;
     std::string m_csp;
-    std::map<std::string, WebKitWebContext*> m_contexts;
+    // Before the children: their shares go back to it.
+    std::unique_ptr<WebContexts> m_contexts;
     std::function<void(WebKitWebContext*)> m_context_created;
     std::map<std::string, WebKitUserContentFilter*> m_filters;
     std::map<std::string, std::unique_ptr<ChildView>> m_children;
@@ -169,6 +187,9 @@ private:
     void present_window();
     // Hands the shell page one of the window's shortcuts; false when it cannot be delivered.
     bool send_shortcut(const char* shortcut);
+    std::string profile_folder(const std::string& data_dir) const {
+        return data_dir.empty() ? m_options.default_profile_dir : data_dir;
+    }
     static gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer self);
 };
 

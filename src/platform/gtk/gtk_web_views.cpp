@@ -327,6 +327,8 @@ WebKitWebView* make_popup(ChildView& opener, WebViewSpec spec) {
     if (spec.label.empty() || desktop.find_child(spec.label) || spec.label == "shell")
         throw Error("a webview with label `" + spec.label + "` already exists");
     auto child = new_child(desktop, spec);
+    // A share of the opener's context: the profile stays up while the popup does.
+    child->context = opener.context;
     // The opener's web process, profile and user content (its filter among them), and its settings,
     // which a related view does not take by itself.
     child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings",
@@ -378,6 +380,7 @@ protected:
     }
 
     void create_impl(WebViewSpec spec) override {
+        m_desktop.wait_for_profile(spec.data_dir);
         on_main([&] {
             if (!m_desktop.window() && spec.host == WebViewHost::main_window) throw Error("main window not found");
             if (spec.host == WebViewHost::popup_window) throw Error("a popup opens only from its page");
@@ -411,7 +414,8 @@ protected:
             webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
             if (!spec.throttle_hidden_timers) set_feature(settings, "HiddenPageDOMTimerThrottlingEnabled", false);
 
-            WebKitWebContext* context = m_desktop.context_for(spec.data_dir);
+            child->context = m_desktop.use_context(spec.data_dir);
+            WebKitWebContext* context = child->context.get();
             // Without frames, every navigation the engine asks about is the main frame's.
             const char* policy = spec.frames ? nullptr : "frame-src 'none'; object-src 'none'";
             child->view =
