@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ protected:
         spec.data_dir = folder.string();
         spec.host = host;
         spec.bounds = {0, 44, 400, 600};
+        // The page may open one window of its own.
+        if (host == platform::WebViewHost::main_window)
+            spec.on_popup = [label](const platform::NavigationRequest&) {
+                platform::WebViewSpec popup;
+                popup.label = "pop-" + label;
+                popup.host = platform::WebViewHost::popup_window;
+                return std::optional(std::move(popup));
+            };
         return spec;
     }
     bool loaded(const std::string& label) {
@@ -104,7 +113,7 @@ protected:
 };
 
 // A column's view goes while another view of its profile stays: its link probe, the poster's
-// views one after another, a popup's share of its opener's context. The context and its network
+// views one after another, a window its page opened. The context and its network
 // process stay, the one context of the folder, and end once the last view lets go.
 TEST_F(ProfileContexts, AProfilesContextLastsWhileAnyOfItsViewsDoesAndEndsAfter) {
     struct Case {
@@ -112,7 +121,6 @@ TEST_F(ProfileContexts, AProfilesContextLastsWhileAnyOfItsViewsDoesAndEndsAfter)
         std::function<void()> beside;  // after the column's view has loaded
         std::function<void()> let_go;  // after the column's view went
     };
-    platform::gtk::ContextUse popup;
     const std::vector<Case> cases = {
         {"its link probe", [&] { open("link-a"); }, [&] { close("link-a"); }},
         {"the poster's views, one after another",
@@ -122,8 +130,15 @@ TEST_F(ProfileContexts, AProfilesContextLastsWhileAnyOfItsViewsDoesAndEndsAfter)
              open("post-2");
          },
          [&] { close("post-2"); }},
-        {"a popup's share of its opener's context", [&] { popup = harness->desktop().child("col-a").context; },
-         [&] { popup.reset(); }},
+        {"a window its page opened",
+         [&] {
+             // A script the program runs counts as the user's: the engine lets it open a window.
+             ASSERT_TRUE(harness->wait_for_js(
+                 "col-a", "(window.opened = window.opened || window.open('/page', 'w', 'width=300,height=300')) !== null",
+                 30s));
+             ASSERT_TRUE(loaded("pop-col-a"));
+         },
+         [&] { close("pop-col-a"); }},
     };
     start(200ms);
     for (size_t i = 0; i < cases.size(); ++i) {
