@@ -1,7 +1,5 @@
 #include "gui/column_program.hpp"
 
-#include <algorithm>
-
 namespace tessaline::testing {
 
 using namespace std::chrono_literals;
@@ -65,10 +63,7 @@ std::vector<std::string> ColumnProgram::reports(const std::string& column, const
     return marks;
 }
 
-size_t ColumnProgram::requests_for(const std::string& path) {
-    auto seen = m_site->requests();
-    return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& r) { return r.path == path; }));
-}
+size_t ColumnProgram::requests_for(const std::string& path) { return m_site->requests_for(path); }
 
 bool ColumnProgram::logged(const std::string& part) {
     return wait_until([&] { return program_log().find(part) != std::string::npos; }, 30s);

@@ -78,12 +78,7 @@ protected:
     void start() { ShellProgram::start(TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + m_composer->origin()}); }
 
     // The requests for `path` that the composer's site has had.
-    size_t composer_requests_for(const std::string& path) {
-        size_t n = 0;
-        for (const auto& r : m_composer->requests())
-            if (r.path == path) ++n;
-        return n;
-    }
+    size_t composer_requests_for(const std::string& path) { return m_composer->requests_for(path); }
 
     std::optional<Json> posts() { return read_json(app_dir() / "posts.json"); }
     size_t post_count() {
@@ -468,10 +463,7 @@ TEST_F(ComposeProgram, ADoubleClickThatClosesThePostsDialogLeavesTheColumnUnderI
     ShellProgram::start(TESSALINE_TEST_BUILD_BINARY, {"--site", "x=" + m_site->origin(), "--trust-certificate",
                                                       m_site->certificate_file().string()});
     wait_for_page();
-    auto count = [&](const std::string& path) {
-        auto seen = m_site->requests();
-        return std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; });
-    };
+    auto count = [&](const std::string& path) { return m_site->requests_for(path); };
     ASSERT_TRUE(wait_until([&] { return count("/home") >= 3; }, 30s)) << program_log();
     std::optional<std::pair<int, int>> open;
     ASSERT_NO_FATAL_FAILURE(find_on_the_posts(first_open_column, "posts_open_column_before.png", open));

@@ -116,11 +116,6 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    size_t requests_for(const std::string& path) {
-        auto seen = site->requests();
-        return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](auto& r) { return r.path == path; }));
-    }
-
     std::unique_ptr<StandInBrowser> browser;
     std::unique_ptr<LoopbackSite> site;
     std::string out;
@@ -232,8 +227,8 @@ TEST_F(LinksOut, AForwardThatNoClickLedToOpensNothing) {
     pump_for(500ms);
     EXPECT_TRUE(browser->launches().empty());
     // The new windows it asked for were never even loaded.
-    EXPECT_EQ(requests_for("/t/unasked-window"), 0u);
-    EXPECT_EQ(requests_for("/t/unasked-link"), 0u);
+    EXPECT_EQ(site->requests_for("/t/unasked-window"), 0u);
+    EXPECT_EQ(site->requests_for("/t/unasked-link"), 0u);
     EXPECT_TRUE(other_views().empty());
 }
 

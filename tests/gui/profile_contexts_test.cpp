@@ -134,8 +134,8 @@ TEST_F(ProfileContexts, AProfilesContextLastsWhileAnyOfItsViewsDoesAndEndsAfter)
          [&] {
              // A script the program runs counts as the user's: the engine lets it open a window.
              ASSERT_TRUE(harness->wait_for_js(
-                 "col-a", "(window.opened = window.opened || window.open('/page', 'w', 'width=300,height=300')) !== null",
-                 30s));
+                 "col-a",
+                 "(window.opened = window.opened || window.open('/page', 'w', 'width=300,height=300')) !== null", 30s));
              ASSERT_TRUE(loaded("pop-col-a"));
          },
          [&] { close("pop-col-a"); }},
