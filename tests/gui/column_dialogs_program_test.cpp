@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,10 +66,6 @@ struct DialogBox {
 bool dialog_grey(Rgb c) {
     return c.r > 0xd8 && c.g > 0xd8 && c.b > 0xd8 && std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) < 12;
 }
-
-enum class Desktop { bare, window_manager };
-
-void PrintTo(Desktop desktop, std::ostream* out) { *out << (desktop == Desktop::bare ? "a bare display" : "openbox"); }
 
 class ColumnDialogsProgram : public ColumnProgram, public ::testing::WithParamInterface<Desktop> {
 protected:
@@ -357,9 +352,7 @@ TEST_P(ColumnDialogsProgram, APageRaisingAlertsWithoutEndIsRemovable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ColumnDialogsProgram, ::testing::Values(Desktop::bare, Desktop::window_manager),
-                         [](const ::testing::TestParamInfo<Desktop>& info) {
-                             return info.param == Desktop::bare ? "WithoutAWindowManager" : "WithAWindowManager";
-                         });
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return desktop_test_name(info.param); });
 
 }  // namespace
 }  // namespace tessaline::testing

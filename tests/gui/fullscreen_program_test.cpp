@@ -8,12 +8,13 @@
 
 #include "gui/media_clips.hpp"
 #include "gui/shell_program.hpp"
-#include "gui/stand_in_fullscreen.hpp"
+#include "gui/user_session.hpp"
 
 // A video of a column goes fullscreen in the real program, from the user's click on the page's
 // button: it covers the whole window (and the window the whole screen where the desktop makes
-// it fullscreen), and every way of ending it puts the window, the top bar and the columns back.
-// Checked by the screen's pixels; the screenshots go to the test artifacts.
+// it fullscreen: under openbox, as on a desktop), and every way of ending it puts the window, the
+// top bar and the columns back. Checked by the screen's pixels; the screenshots go to the test
+// artifacts.
 
 namespace tessaline::testing {
 namespace {
@@ -65,10 +66,14 @@ struct Size {
     int width, height;
 };
 
-class FullscreenProgram : public ShellProgram {
+class FullscreenProgram : public ShellProgram, public ::testing::WithParamInterface<Desktop> {
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
+        if (GetParam() == Desktop::window_manager) {
+            m_window_manager = std::make_unique<WindowManager>();
+            ASSERT_TRUE(m_window_manager->managing()) << m_window_manager->log();
+        }
         m_site->resource("/clip.mp4", media_clips().solid, "video/mp4");
         m_site->page("/video", video_page());
         m_site->page("/plain", plain_page(second_page));
@@ -153,47 +158,57 @@ protected:
             << program_log();
         ASSERT_EQ(reported("refused-TypeError") + reported("refused-NotAllowedError"), 0u);
     }
+
+    void TearDown() override {
+        ShellProgram::TearDown();
+        m_window_manager.reset();
+    }
+
+    // The desktop's own, where it makes windows fullscreen; none on a bare display.
+    std::unique_ptr<WindowManager> m_window_manager;
 };
 
 // The ways a fullscreen ends, with a desktop that makes windows fullscreen (its window manager)
 // and without one. The networks' players put their box fullscreen, which the test sees in the
 // video's colour; a page may ask for the video element itself too, which this engine shows black
 // under Xvfb even in a plain window of its own: there the page's viewport tells its size.
-TEST_F(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
+TEST_P(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
     struct Case {
         std::string name;
         std::string element;
-        bool desktop_fullscreen;
-        std::function<void(StandInFullscreen*)> end;
+        Desktop desktop;
+        std::function<void()> end;
     } cases[] = {
-        {"escape", "player", true, [this](StandInFullscreen*) { xdotool("key Escape"); }},
-        {"exit-by-page", "player", true, [this](StandInFullscreen*) { xdotool("key q"); }},
-        {"desktop-leaves", "player", true, [this](StandInFullscreen* wm) { wm->leave(window_id(true)); }},
-        {"escape-without-window-manager", "player", false, [this](StandInFullscreen*) { xdotool("key Escape"); }},
+        {"escape", "player", Desktop::window_manager, [this] { xdotool("key Escape"); }},
+        {"exit-by-page", "player", Desktop::window_manager, [this] { xdotool("key q"); }},
+        {"desktop-leaves", "player", Desktop::window_manager,
+         [this] { ASSERT_TRUE(take_out_of_fullscreen(window_id(true))); }},
+        {"escape-without-window-manager", "player", Desktop::bare, [this] { xdotool("key Escape"); }},
         // The fault that was: the click went to the other column, and the Escape after it there.
-        {"click-where-a-column-was-then-escape", "player", false,
-         [this](StandInFullscreen*) {
+        {"click-where-a-column-was-then-escape", "player", Desktop::bare,
+         [this] {
              xdotool("mousemove " + std::to_string(page_x(1, 200)) + " " + std::to_string(page_y(300)) + " click 1");
              xdotool("key Escape");
          }},
-        {"video-element", "video", false, [this](StandInFullscreen*) { xdotool("key Escape"); }},
+        {"video-element", "video", Desktop::bare, [this] { xdotool("key Escape"); }},
     };
     ASSERT_NO_FATAL_FAILURE(start_program());
     const Size normal = window_size();
+    const bool desktop_fullscreen = GetParam() == Desktop::window_manager;
     for (const Case& c : cases) {
+        if (c.desktop != GetParam()) continue;
         SCOPED_TRACE(c.name);
-        auto wm = c.desktop_fullscreen ? std::make_unique<StandInFullscreen>() : nullptr;
         const std::string window = window_id(true);
         Screen before;
         save(before, c.name + "-before");
         ASSERT_TRUE(in_place(before));
 
+        size_t out = reported("out");
         ASSERT_NO_FATAL_FAILURE(go_fullscreen(c.element));
         // Where the desktop allows it the window is fullscreen, as large as the screen.
-        const Size covered = c.desktop_fullscreen ? Size{1920, 1080} : normal;
-        if (wm) {
-            EXPECT_TRUE(wait_until([&] { return wm->is_fullscreen(window); }, 20s)) << "the window stayed as it was";
-            EXPECT_EQ(wm->entered(), 1);
+        const Size covered = desktop_fullscreen ? Size{1920, 1080} : normal;
+        if (desktop_fullscreen) {
+            EXPECT_TRUE(wait_until([&] { return is_fullscreen(window); }, 20s)) << "the window stayed as it was";
         }
         EXPECT_TRUE(wait_until([&] { return window_size().width == covered.width; }, 20s));
         const std::string viewport = std::to_string(covered.width) + "x" + std::to_string(covered.height);
@@ -210,12 +225,11 @@ TEST_F(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
             << program_log();
         save(Screen(), c.name + "-during");
 
-        size_t out = reported("out");
-        c.end(wm.get());
+        // It lasts until its end comes, whatever else the desktop tells the window meanwhile.
+        EXPECT_EQ(reported("out"), out) << "the fullscreen ended by itself";
+        ASSERT_NO_FATAL_FAILURE(c.end());
         EXPECT_TRUE(wait_until([&] { return reported("out") > out; }, 20s)) << "the fullscreen did not end";
-        if (wm) {
-            EXPECT_TRUE(wait_until([&] { return !wm->is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
-        }
+        EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
         EXPECT_TRUE(wait_until([&] { return window_size().width == normal.width; }, 20s));
         EXPECT_TRUE(wait_until([&] { return in_place(Screen()); }, 20s))
             << "the window, the top bar and the columns are not back in place; log:\n"
@@ -224,13 +238,19 @@ TEST_F(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
     }
 }
 
-// The window's shortcut for a dialog of the shell ends the fullscreen first: the dialog opens in
-// sight with the columns out of sight under it, as it always opens, and they come back as it
-// closes. (A page out of sight has no rendering steps, where the engine tells it of the change:
-// it hears of the end once it is back.)
-TEST_F(FullscreenProgram, AShortcutForADialogEndsItFirst) {
+// The window's shortcut for a dialog of the shell ends the fullscreen first: the window leaves
+// fullscreen where the desktop made it so, and the dialog opens in sight with the columns out of
+// sight under it, as it always opens, and they come back as it closes. (A page out of sight has
+// no rendering steps, where the engine tells it of the change: it hears of the end once it is
+// back.)
+TEST_P(FullscreenProgram, AShortcutForADialogEndsItFirst) {
     ASSERT_NO_FATAL_FAILURE(start_program());
+    const Size normal = window_size();
+    const std::string window = window_id(true);
     ASSERT_NO_FATAL_FAILURE(go_fullscreen("player"));
+    if (GetParam() == Desktop::window_manager) {
+        ASSERT_TRUE(wait_until([&] { return is_fullscreen(window); }, 20s)) << "the window stayed as it was";
+    }
     ASSERT_TRUE(wait_until([&] { return video_covers(Screen(), window_size()); }, 20s));
     size_t out = reported("out");
     xdotool("key ctrl+n");
@@ -244,11 +264,16 @@ TEST_F(FullscreenProgram, AShortcutForADialogEndsItFirst) {
         20s))
         << "the add dialog is not open with the columns out of sight; log:\n"
         << program_log();
-    save(Screen(), "shortcut-dialog");
+    save(Screen(), "shortcut-dialog-" + desktop_test_name(GetParam()));
+    EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
+    EXPECT_TRUE(wait_until([&] { return window_size().width == normal.width; }, 20s));
     xdotool("key Escape");
     EXPECT_TRUE(wait_until([&] { return in_place(Screen()); }, 20s)) << "the columns did not come back";
     EXPECT_TRUE(wait_until([&] { return reported("out") > out; }, 20s)) << "the fullscreen did not end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FullscreenProgram, ::testing::Values(Desktop::bare, Desktop::window_manager),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return desktop_test_name(info.param); });
 
 }  // namespace
 }  // namespace tessaline::testing

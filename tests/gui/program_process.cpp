@@ -10,10 +10,13 @@
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -261,20 +264,52 @@ std::vector<std::string> fatal_error_dialog_texts() {
     return texts;
 }
 
-bool close_window(const std::string& window) {
+namespace {
+
+long atom(Display* display, const char* name) { return static_cast<long>(XInternAtom(display, name, False)); }
+
+// Sends a client message of `type` about `window`, its data made with the display's atoms, to the
+// window itself or to its window manager. False when the display cannot be reached.
+bool send_message(const std::string& window, const char* type, bool to_window_manager,
+                  const std::function<std::array<long, 5>(Display*)>& data) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = static_cast<Window>(std::stoul(window));
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.message_type = static_cast<Atom>(atom(display, type));
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    std::array<long, 5> values = data(display);
+    std::copy(values.begin(), values.end(), event.xclient.data.l);
+    // The window manager hears of requests to the root window for its windows.
+    Window to = to_window_manager ? DefaultRootWindow(display) : event.xclient.window;
+    long mask = to_window_manager ? SubstructureRedirectMask | SubstructureNotifyMask : NoEventMask;
+    XSendEvent(display, to, False, mask, &event);
     XFlush(display);
     XCloseDisplay(display);
     return true;
+}
+
+}  // namespace
+
+bool close_window(const std::string& window) {
+    return send_message(window, "WM_PROTOCOLS", false, [](Display* display) {
+        return std::array<long, 5>{atom(display, "WM_DELETE_WINDOW"), CurrentTime};
+    });
+}
+
+bool is_fullscreen(const std::string& window) {
+    for (auto& [id, states] : program_windows_with("_NET_WM_STATE"))
+        if (id == window) return states && states->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    return false;
+}
+
+bool take_out_of_fullscreen(const std::string& window) {
+    // EWMH: the action (0, remove), the two states (the second none), and who asks (2, a pager:
+    // the user).
+    return send_message(window, "_NET_WM_STATE", true, [](Display* display) {
+        return std::array<long, 5>{0, atom(display, "_NET_WM_STATE_FULLSCREEN"), 0, 2};
+    });
 }
 
 WindowFacts window_facts(const std::string& window, const std::string& main) {

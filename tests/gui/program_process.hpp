@@ -53,6 +53,14 @@ std::vector<std::string> fatal_error_dialog_texts();
 // (WM_DELETE_WINDOW). False when the display cannot be reached.
 bool close_window(const std::string& window);
 
+// Whether the program's window `window` is fullscreen now, as the window manager marks it in its
+// _NET_WM_STATE.
+bool is_fullscreen(const std::string& window);
+// Takes the window out of fullscreen, no program asking, as a pager or a desktop's own key does:
+// the EWMH request to the root window, which the window manager carries out. False when the
+// display cannot be reached.
+bool take_out_of_fullscreen(const std::string& window);
+
 // A window's size and whether it is transient for `main`, as the X server has them.
 struct WindowFacts {
     int width = 0, height = 0;

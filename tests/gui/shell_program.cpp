@@ -119,7 +119,7 @@ void ShellProgram::start(const fs::path& binary, const std::vector<std::string>&
                           binary, args);
     ASSERT_GT(m_pid, 0);
     ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window; log:\n" << program_log();
-    // The window sits at the screen's origin (there is no window manager).
+    // The window sits at the screen's origin: there is no window manager, or one that keeps it there.
     ASSERT_TRUE(wait_until([&] { return Screen().ok() && near(Screen().at(4, 4), column_bg); }, 30s))
         << "the top bar never appeared; log:\n"
         << program_log();

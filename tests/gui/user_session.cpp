@@ -86,6 +86,12 @@ std::string WindowManager::log() const {
     return read_file_if_exists(m_dir / "openbox.log").value_or("");
 }
 
+void PrintTo(Desktop desktop, std::ostream* out) { *out << (desktop == Desktop::bare ? "a bare display" : "openbox"); }
+
+std::string desktop_test_name(Desktop desktop) {
+    return desktop == Desktop::bare ? "WithoutAWindowManager" : "WithAWindowManager";
+}
+
 std::set<std::string> files_of_the_user(const std::vector<fs::path>& more) {
     std::vector<fs::path> roots = more;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})

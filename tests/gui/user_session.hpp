@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,8 +34,6 @@ private:
     fs::path m_launches;
 };
 
-// Every file (not folder) under the home folder, the XDG folders, wherever the desktop keeps its
-// downloads, and the folders `more`.
 // A window manager on the session's display, as a desktop has one: it gives the focus to each new
 // window. Openbox, which keeps every window at the screen's origin without a frame, where the tests
 // look for the program's window. It ends with the object.
@@ -54,6 +53,14 @@ private:
     bool m_managing = false;
 };
 
+// The desktops a program's test runs under: a bare display, or one with the window manager above.
+enum class Desktop { bare, window_manager };
+void PrintTo(Desktop desktop, std::ostream* out);
+// The name of a test's run under it.
+std::string desktop_test_name(Desktop desktop);
+
+// Every file (not folder) under the home folder, the XDG folders, wherever the desktop keeps its
+// downloads, and the folders `more`.
 std::set<std::string> files_of_the_user(const std::vector<fs::path>& more = {});
 // The files there now that `before` did not hold.
 std::vector<std::string> new_files(const std::set<std::string>& before, const std::vector<fs::path>& more = {});
