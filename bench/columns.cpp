@@ -7,7 +7,7 @@
 //     added and removed one after another, beside the same program before those rounds, and
 //     beside a program whose profiles' contexts are kept for its whole life (as they were
 //     before a context ended with its last view), each measured in the same run.
-// Parts: timing, memory [RUNS], rounds [ROUNDS]; without one, each part in turn.
+// Reports: timing, memory [RUNS], rounds [ROUNDS]; without one, each in turn.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

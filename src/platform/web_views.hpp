@@ -115,11 +115,11 @@ struct WebViewSpec {
     // false: the page loads no frames or plugins, so every navigation is its main frame's and is
     // decided when the engine asks for it, before anything is requested.
     bool frames = true;
-    // A page's `window.open` (main thread, while the engine waits): the spec of the popup to show,
-    // or nothing to refuse it. A popup is a view of its own in the same web process, with this
-    // view's profile, settings and user content: its spec's url, data_dir, user_agent, init_scripts,
-    // script_world, content_filter, frames and bounds are not used, and this view's init scripts
-    // do not run in it. Unset: no popup opens.
+    // A page's `window.open` (main thread, while the engine waits): the popup to show, or nothing
+    // to refuse it. A popup is a view of its own in the same web process, with this view's
+    // profile, settings and user content: the url, data_dir, user_agent, init_scripts,
+    // script_world, content_filter, frames and bounds given for it are not used, and this view's
+    // init scripts do not run in it. Unset: no popup opens.
     std::function<std::optional<WebViewSpec>(const NavigationRequest&)> on_popup;
     // The view closed itself: its page called `window.close()` or the user closed its window.
     // Called on the main thread once the view has gone; never for WebViews::close.

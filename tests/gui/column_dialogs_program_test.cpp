@@ -71,10 +71,7 @@ class ColumnDialogsProgram : public ColumnProgram, public ::testing::WithParamIn
 protected:
     void SetUp() override {
         ColumnProgram::SetUp();
-        if (GetParam() == Desktop::window_manager) {
-            window_manager = std::make_unique<WindowManager>();
-            ASSERT_TRUE(window_manager->managing()) << window_manager->log();
-        }
+        ASSERT_NO_FATAL_FAILURE(start_desktop(GetParam(), window_manager));
         for (const char* column : {"c1", "c2"})
             m_site->page(std::string("/dialogs/") + column,
                          std::string("<!doctype html><body style='margin:0;height:100vh;background:#1e4f8c'>"

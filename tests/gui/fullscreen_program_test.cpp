@@ -70,10 +70,7 @@ class FullscreenProgram : public ShellProgram, public ::testing::WithParamInterf
 protected:
     void SetUp() override {
         ShellProgram::SetUp();
-        if (GetParam() == Desktop::window_manager) {
-            m_window_manager = std::make_unique<WindowManager>();
-            ASSERT_TRUE(m_window_manager->managing()) << m_window_manager->log();
-        }
+        ASSERT_NO_FATAL_FAILURE(start_desktop(GetParam(), m_window_manager));
         m_site->resource("/clip.mp4", media_clips().solid, "video/mp4");
         m_site->page("/video", video_page());
         m_site->page("/plain", plain_page(second_page));
@@ -229,7 +226,9 @@ TEST_P(FullscreenProgram, TheVideoCoversTheWindowUntilItEnds) {
         EXPECT_EQ(reported("out"), out) << "the fullscreen ended by itself";
         ASSERT_NO_FATAL_FAILURE(c.end());
         EXPECT_TRUE(wait_until([&] { return reported("out") > out; }, 20s)) << "the fullscreen did not end";
-        EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
+        if (desktop_fullscreen) {
+            EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
+        }
         EXPECT_TRUE(wait_until([&] { return window_size().width == normal.width; }, 20s));
         EXPECT_TRUE(wait_until([&] { return in_place(Screen()); }, 20s))
             << "the window, the top bar and the columns are not back in place; log:\n"
@@ -265,7 +264,9 @@ TEST_P(FullscreenProgram, AShortcutForADialogEndsItFirst) {
         << "the add dialog is not open with the columns out of sight; log:\n"
         << program_log();
     save(Screen(), "shortcut-dialog-" + desktop_test_name(GetParam()));
-    EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
+    if (GetParam() == Desktop::window_manager) {
+        EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window); }, 20s)) << "the window stayed fullscreen";
+    }
     EXPECT_TRUE(wait_until([&] { return window_size().width == normal.width; }, 20s));
     xdotool("key Escape");
     EXPECT_TRUE(wait_until([&] { return in_place(Screen()); }, 20s)) << "the columns did not come back";

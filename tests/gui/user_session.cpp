@@ -1,6 +1,7 @@
 #include "gui/user_session.hpp"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,12 @@ void PrintTo(Desktop desktop, std::ostream* out) { *out << (desktop == Desktop::
 
 std::string desktop_test_name(Desktop desktop) {
     return desktop == Desktop::bare ? "WithoutAWindowManager" : "WithAWindowManager";
+}
+
+void start_desktop(Desktop desktop, std::unique_ptr<WindowManager>& manager) {
+    if (desktop != Desktop::window_manager) return;
+    manager = std::make_unique<WindowManager>();
+    ASSERT_TRUE(manager->managing()) << manager->log();
 }
 
 std::set<std::string> files_of_the_user(const std::vector<fs::path>& more) {

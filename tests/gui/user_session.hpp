@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -58,6 +59,9 @@ enum class Desktop { bare, window_manager };
 void PrintTo(Desktop desktop, std::ostream* out);
 // The name of a test's run under it.
 std::string desktop_test_name(Desktop desktop);
+// Starts the window manager of `desktop` into `manager` (none on a bare display); a window
+// manager that cannot take over the display fails the test.
+void start_desktop(Desktop desktop, std::unique_ptr<WindowManager>& manager);
 
 // Every file (not folder) under the home folder, the XDG folders, wherever the desktop keeps its
 // downloads, and the folders `more`.

@@ -434,14 +434,14 @@ ChildView& GtkDesktop::child(const std::string& label) {
 }
 
 void GtkDesktop::add_child(std::unique_ptr<ChildView> child, int x, int y) {
-    if (!child->offscreen && !child->window && m_fixed) put_in_view_layer(m_fixed, GTK_WIDGET(child->view), x, y);
+    if (child->on_view_layer() && m_fixed) put_in_view_layer(m_fixed, GTK_WIDGET(child->view), x, y);
     std::string label = child->label;
     m_children[label] = std::move(child);
 }
 
 void GtkDesktop::move_child(const std::string& label, int x, int y) {
     ChildView& found = child(label);
-    if (!found.offscreen && !found.window && m_fixed) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
+    if (found.on_view_layer() && m_fixed) gtk_fixed_move(GTK_FIXED(m_fixed), GTK_WIDGET(found.view), x, y);
 }
 
 void GtkDesktop::close_child(const std::string& label) {

@@ -59,6 +59,8 @@ struct ChildView {
     ContextUse context;
     GtkWidget* offscreen = nullptr;  // its own hidden window, for WebViewHost::offscreen
     GtkWidget* window = nullptr;     // its own window over the main one, for WebViewHost::popup_window
+    // On the window's view layer, over the shell: neither hidden nor in a window of its own.
+    bool on_view_layer() const { return !offscreen && !window; }
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void(PageLoadState, const std::string&)> on_page_load;
     std::function<void(WebProcessEnd)> on_process_ended;

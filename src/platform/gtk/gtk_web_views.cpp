@@ -286,7 +286,7 @@ std::string outside_popups(const std::string& source) {
     return "if (window.opener === null && window.toolbar.visible) {\n" + source + "\n}";
 }
 
-// The child's part of the spec; the view is made by the caller.
+// A child with the handlers and flags that `spec` gives it; the caller makes its view.
 std::unique_ptr<ChildView> new_child(GtkDesktop& desktop, WebViewSpec& spec) {
     auto child = std::make_unique<ChildView>();
     child->desktop = &desktop;
